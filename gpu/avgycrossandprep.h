@@ -1,0 +1,9 @@
+// Y-arm profile of every (image, bead) pair: averaged, levelled, windowed.
+#pragma once
+
+#include "device/device.h"
+
+HOSTDEV void AvgYCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
+                              int crossthickness, int numofimages, int numofbeads, int numrow,
+                              int numcol, const unsigned char* image, cufftComplex* AvgYProfile,
+                              const unsigned char* beadstatus, float* yout);

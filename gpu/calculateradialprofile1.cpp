@@ -1,0 +1,1 @@
+#include "calculateradialprofile1.h"

@@ -1,0 +1,1 @@
+#include "calculateradialprofile2.h"

@@ -1,0 +1,147 @@
+// CPU backend of the device layer: host memory stands for device memory, blocks of a launch
+// run in parallel on OpenMP worker threads, errors are kept per host thread.
+#include "../device.h"
+
+#include <omp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace dev {
+
+namespace {
+
+thread_local Error lastError = Success;
+
+struct KernelEntry {
+    const void* kernel;
+    const char* name;
+};
+constexpr int kMaxKernels = 64;
+KernelEntry registry[kMaxKernels];
+std::mutex registryLock;
+
+constexpr unsigned kMaxBlock[3] = {1024, 1024, 64};
+constexpr unsigned kMaxGrid[3] = {2147483647u, 65535, 65535};
+
+Error Fail(Error e) {
+    lastError = e;
+    return e;
+}
+
+bool ShapeValid(Dim3 grid, Dim3 block) {
+    const unsigned g[3] = {grid.x, grid.y, grid.z};
+    const unsigned b[3] = {block.x, block.y, block.z};
+    for (int d = 0; d < 3; ++d)
+        if (g[d] == 0 || b[d] == 0 || g[d] > kMaxGrid[d] || b[d] > kMaxBlock[d]) return false;
+    const unsigned long long items = 1ull * block.x * block.y * block.z;
+    return items <= static_cast<unsigned long long>(MaxThreadsPerBlock());
+}
+
+}  // namespace
+
+Error GetLastError() {
+    const Error e = lastError;
+    lastError = Success;
+    return e;
+}
+
+void SetLastError(Error e) { lastError = e; }
+
+const char* GetErrorString(Error e) {
+    switch (e) {
+        case Success: return "no error";
+        case ErrorInvalidValue: return "invalid argument";
+        case ErrorMemoryAllocation: return "out of memory";
+        case ErrorInvalidConfiguration: return "invalid configuration argument";
+        case ErrorInvalidDeviceFunction: return "invalid device function";
+    }
+    return "unrecognized error code";
+}
+
+Error Malloc(void** ptr, std::size_t bytes) {
+    if (ptr == nullptr) return Fail(ErrorInvalidValue);
+    *ptr = nullptr;
+    if (bytes == 0) return Success;
+    *ptr = std::malloc(bytes);
+    return *ptr == nullptr ? Fail(ErrorMemoryAllocation) : Success;
+}
+
+Error Free(void* ptr) {
+    std::free(ptr);
+    return Success;
+}
+
+Error CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+    if (bytes == 0) return Success;
+    if (dst == nullptr || src == nullptr) return Fail(ErrorInvalidValue);
+    std::memcpy(dst, src, bytes);
+    return Success;
+}
+
+Error CopyToHost(void* dst, const void* src, std::size_t bytes) {
+    return CopyToDevice(dst, src, bytes);
+}
+
+int MaxThreadsPerBlock() { return 1024; }
+
+void RegisterKernel(const void* kernel, const char* name) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    for (KernelEntry& e : registry)
+        if (e.kernel == nullptr || e.kernel == kernel) {
+            e = {kernel, name};
+            return;
+        }
+}
+
+void UnregisterKernel(const void* kernel) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    for (KernelEntry& e : registry)
+        if (e.kernel == kernel) e = {nullptr, nullptr};
+}
+
+const char* KernelName(const void* kernel) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    for (const KernelEntry& e : registry)
+        if (e.kernel == kernel && kernel != nullptr) return e.name;
+    return nullptr;
+}
+
+bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block) {
+    if (KernelName(kernel) == nullptr) {
+        Fail(ErrorInvalidDeviceFunction);
+        return false;
+    }
+    if (!ShapeValid(grid, block)) {
+        Fail(ErrorInvalidConfiguration);
+        return false;
+    }
+    return true;
+}
+
+namespace detail {
+
+void RunBlocks(Dim3 grid, Dim3 block, BlockFn fn, void* ctx) {
+    const long long gx = grid.x, gxy = gx * grid.y;
+    const long long total = gxy * grid.z;
+    const auto runOne = [&](long long b) {
+        Item first;
+        first.blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>((b / gx) % grid.y),
+                          static_cast<unsigned>(b / gxy)};
+        first.threadIdx = {0, 0, 0};
+        first.blockDim = block;
+        first.gridDim = grid;
+        fn(ctx, first);
+    };
+    if (total == 1) {
+        runOne(0);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long long b = 0; b < total; ++b) runOne(b);
+}
+
+}  // namespace detail
+
+}  // namespace dev

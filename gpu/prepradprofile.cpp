@@ -1,0 +1,1 @@
+#include "prepradprofile.h"

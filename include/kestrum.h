@@ -1,0 +1,48 @@
+/* Library Kestrum: X, Y and Z of one bead in one image per call, in double precision.
+ * Element types of the handles in this library: Array1d, Array2d double; Array1dComplex and
+ * Array2dComplex two doubles (re, im). Every export is safe to call from many threads. */
+#ifndef KESTRUM_H
+#define KESTRUM_H
+
+#include "arrayhandles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct XYZTrackInData {
+    int32_t x;                   /* rough column of the bead centre, pixels */
+    int32_t y;                   /* rough row of the bead centre, pixels */
+    int32_t cross;               /* arm length N; the radial profile has N / 2 samples */
+    int32_t crossthickness;      /* pixel lines averaged into each arm */
+    int32_t forgetradius;        /* innermost radii left out of the Z comparison */
+    Array2d** image;             /* rows x columns of doubles */
+    Array2d** Real;              /* slices x (N / 2 - forgetradius) real reference profiles */
+    Array2d** amplitudes;        /* slices x at least N / 2 - forgetradius weights */
+    Array1dComplex** bandpass;   /* at least N - 1 complex filter coefficients */
+    Array2dComplex** corkscrews; /* slices x at least N / 2 - forgetradius complex profiles */
+} XYZTrackInData;
+
+typedef struct XYZTrackOutData {
+    int32_t* index; /* nearest row of Real */
+    double* xout;   /* refined column */
+    double* yout;   /* refined row */
+    double* zout;   /* fractional calibration row */
+} XYZTrackOutData;
+
+/* X, Y and Z of one bead. Writes the four outputs, nothing else. */
+TRACKER_EXPORT void Kestrum(XYZTrackInData in, XYZTrackOutData out);
+
+/* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y). */
+TRACKER_EXPORT void Calibration(int32_t x, int32_t y, int32_t cross, int32_t crossthickness,
+                                Array2d** image, double* xout, double* yout, Array1d** profile);
+
+/* The radial profile of cross / 2 samples around the centre (x, y) into profile. */
+TRACKER_EXPORT void RadialProfile(int32_t cross, float x, float y, Array1d** profile,
+                                  Array2d** image);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,34 @@
+/* Library Vandrel: X, Y and Z of every bead in every image of a batch in one call.
+ * Element types of the handles in this library: Array1d, Array2d float; Array2dComplex two
+ * floats (re, im); Array1dInt int32; Image uint8; BoolArray one byte per bead. */
+#ifndef VANDREL_H
+#define VANDREL_H
+
+#include "arrayhandles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The longest status text any call writes, in bytes. errorstring needs this much room;
+ * no terminating zero byte is written, and the bytes behind the text keep their contents. */
+#define VANDREL_STATUS_TEXT_MAX 256
+
+/* Measures every bead b < length of x in every image i of `image`. X, Y and Z of (i, b)
+ * go to element i * numofbeads + b of xout, yout and zout (from byte 8 of their blocks);
+ * beads that leave the usable range get status 0 in beadstatus. threadsused element 0
+ * receives the work items per block of the one-dimensional launches. errorstring receives
+ * "No_Errors" or a description of what went wrong. The result is always 0. */
+TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
+                               int32_t beadsperblock, int32_t radimagesperblock,
+                               int32_t radbeadsperblock, Array1dInt** x, Array1dInt** y,
+                               int32_t cross, int32_t crossthickness, Image** image,
+                               Array2d** xout, Array2d** yout, Array2d** zout,
+                               ArrayCluster** beadcalibration, BoolArray** beadstatus,
+                               char* errorstring, Array1d** threadsused);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
