@@ -1,0 +1,47 @@
+// Small device buffers and checked kernel launches for the lateral kernel tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "device/device.h"
+
+// A device copy of a host vector, freed when the test leaves its scope.
+template <class T>
+struct DeviceBuffer {
+    T* ptr = nullptr;
+    std::size_t count = 0;
+
+    explicit DeviceBuffer(const std::vector<T>& host) : count(host.size()) {
+        EXPECT_EQ(dev::Alloc(&ptr, count), dev::Success);
+        EXPECT_EQ(dev::CopyToDevice(ptr, host.data(), count * sizeof(T)), dev::Success);
+    }
+    ~DeviceBuffer() { dev::Free(ptr); }
+    DeviceBuffer(const DeviceBuffer&) = delete;
+    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+
+    std::vector<T> Read() const {
+        std::vector<T> host(count);
+        EXPECT_EQ(dev::CopyToHost(host.data(), ptr, count * sizeof(T)), dev::Success);
+        return host;
+    }
+};
+
+// Launches Kernel and expects the launch to be accepted. The kernel is registered first
+// unless the library already did, so the tests do not rely on load-time registration.
+template <auto Kernel, class... Args>
+void LaunchChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
+    const void* key = reinterpret_cast<const void*>(Kernel);
+    if (dev::KernelName(key) == nullptr) dev::RegisterKernel(key, "lateral kernel under test");
+    dev::Launch<Kernel>(grid, block, args...);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+}
+
+inline std::vector<cufftComplex> Complexes(const std::vector<float>& re,
+                                           const std::vector<float>& im) {
+    std::vector<cufftComplex> out(re.size());
+    for (std::size_t k = 0; k < re.size(); ++k) out[k] = {re[k], im.empty() ? 0.0f : im[k]};
+    return out;
+}
