@@ -1,0 +1,300 @@
+// The call frame of Vandrel: threads per block, launch shapes, argument refusals, status text,
+// the size fields it leaves unread, beads it cannot measure, and concurrent calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "calculateradialprofile1.h"
+#include "checkbead.h"
+#include "hostbatch.h"
+#include "main.h"
+#include "removediscretization.h"
+
+namespace {
+
+constexpr int kRows = 96, kCols = 128, kCross = 32;
+// These tests check where results land, not accuracy: a blurred spot is measured within this.
+constexpr double kWhere = 0.3;
+
+// A bright blurred spot per bead: enough structure for the lateral measurement.
+std::vector<uint8_t> SpotImages(int images, const std::vector<std::pair<double, double>>& centres) {
+    std::vector<uint8_t> px(static_cast<std::size_t>(images) * kRows * kCols);
+    for (int i = 0; i < images; ++i)
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) {
+                double v = 40;
+                for (auto [cx, cy] : centres) {
+                    const double d2 = (c - cx - 0.3 * i) * (c - cx - 0.3 * i) + (r - cy) * (r - cy);
+                    v += 150 * std::exp(-d2 / 18.0);
+                }
+                px[(static_cast<std::size_t>(i) * kRows + r) * kCols + c] = static_cast<uint8_t>(v);
+            }
+    return px;
+}
+
+BeadTables UsableTables() {
+    BeadTables t;
+    t.forgetradius = 2;
+    t.slices = 10;
+    t.cols = kCross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.slices) * t.cols;
+    t.cosband.assign(kCross - 1, 1.0f);
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.assign(2 * n, 1.0f);
+    t.Real.assign(n, 0.0f);
+    return t;
+}
+
+struct Batch : HostBatch {
+    explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 90}, std::vector<int32_t> by = {48, 50},
+                   std::vector<BeadTables> tables = {UsableTables(), UsableTables()})
+        : HostBatch(bx, by, images, kRows, kCols, SpotImages(images, {{40.5, 48.25}, {90.0, 50.5}}),
+                    tables, kCross, 1) {}
+};
+
+TEST(LaunchShapes, FollowTheUnsignedAndSignedArithmetic) {
+    EXPECT_EQ(ElementGrid(1024, 256).x, 5u);
+    EXPECT_EQ(ElementGrid(3, 256).x, 1u);
+    EXPECT_EQ(PairGrid(5, 3, 2, 1).x, 3u);
+    EXPECT_EQ(PairGrid(5, 3, 2, 1).y, 3u);
+    const dev::Dim3 radial = RadialGrid(5, 7, 2, 3);
+    EXPECT_EQ(radial.x, 1u);
+    EXPECT_EQ(radial.y, 3u);
+    EXPECT_EQ(radial.z, 3u);
+}
+
+TEST(KernelRegistration, TheFourteenKernelsAreRegisteredAtLoad) {
+    const std::pair<const void*, const char*> kernels[] = {
+        {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
+        {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
+        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear), "CalculateRadialProfile1"},
+    };
+    for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
+}
+
+TEST(Frame, ThreadsUsedIsTheDeviceLimitOrTheGivenCount) {
+    for (auto [tpb, expected] : {std::pair{0, 1024.0f}, {256, 256.0f}, {7, 7.0f}}) {
+        Batch b;
+        EXPECT_EQ(b.Call(tpb), 0);
+        EXPECT_EQ(b.ThreadsUsed(), expected);
+        EXPECT_EQ(b.Text(9), "No_Errors");
+    }
+}
+
+TEST(Frame, StatusTextHasNoTerminatingZero) {
+    Batch b;
+    b.Call();
+    EXPECT_EQ(b.Text(10), "No_Errors#");
+}
+
+TEST(Frame, MeasuresBeadsImageMajor) {
+    Batch b;
+    b.Call();
+    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    EXPECT_NEAR(b.Y(0, 0), 48.25, kWhere);
+    EXPECT_NEAR(b.X(0, 1), 90.0, kWhere);
+    EXPECT_NEAR(b.Y(0, 1), 50.5, kWhere);
+    EXPECT_NEAR(b.xout.at<float>(2, 2), 40.8, kWhere);  // image 1, bead 0
+    EXPECT_NEAR(b.xout.at<float>(2, 3), 90.3, kWhere);  // image 1, bead 1
+}
+
+TEST(Frame, AnyNonzeroStatusByteIsTracked) {
+    Batch b;
+    ah_put(b.status.bytes.data(), 1, 0, std::vector<uint8_t>{2}.data(), 1, 1);
+    ah_put(b.status.bytes.data(), 1, 1, std::vector<uint8_t>{0}.data(), 1, 1);
+    b.Call();
+    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.X(i, 1), 0.0f);
+        EXPECT_EQ(b.Y(i, 1), 0.0f);
+        EXPECT_EQ(b.Z(i, 1), 0.0f);
+    }
+    EXPECT_EQ(b.Status(1), 0);
+}
+
+TEST(Frame, SizeFieldsItDoesNotReadMayBeZero) {
+    Batch normal;
+    normal.Call();
+    Batch b(2, {40, 90}, {48, 50, 12345});
+    for (HostBlock* blk : {&b.xout, &b.yout, &b.zout})
+        for (int d = 0; d < 2; ++d) ah_set_dim(blk->bytes.data(), d, 0);
+    ah_set_dim(b.threadsused.bytes.data(), 0, 0);
+    ah_set_dim(b.cluster.bytes.data(), 0, 0);
+    b.Call();
+    EXPECT_EQ(b.Text(9), "No_Errors");
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(b.X(i, k), normal.X(i, k));
+            EXPECT_EQ(b.Y(i, k), normal.Y(i, k));
+        }
+}
+
+TEST(Frame, RefusedLaunchIsSkippedAndReported) {
+    Batch normal;
+    normal.Call();
+    Batch largest;
+    largest.Call(0, 1, 1, 32, 1);  // radial block of 32 x 32 = 1024 work items: allowed
+    EXPECT_EQ(largest.Text(9), "No_Errors");
+    Batch refused;
+    refused.Call(0, 1, 1, 64, 1);  // radial block 32 x 64 = 2048 work items
+    const std::string text = "invalid configuration argument";
+    EXPECT_EQ(refused.Text(text.size() + 1), text + "#");
+    EXPECT_EQ(refused.X(1, 1), normal.X(1, 1));  // the call ran to the end
+    EXPECT_EQ(refused.Y(1, 1), normal.Y(1, 1));
+}
+
+TEST(Frame, ElementLaunchOfTooManyThreadsLeavesItsOutputsUnwritten) {
+    Batch b;
+    b.Call(2048);
+    EXPECT_EQ(b.ThreadsUsed(), 2048.0f);
+    EXPECT_EQ(b.Text(30), "invalid configuration argument");
+}
+
+struct RefusalCase {
+    const char* text;
+    std::function<void(Batch&)> spoil;
+    int tpb = 0, ipb = 1, bpb = 1, rip = 1, rbp = 1;
+};
+
+TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
+    const auto setDim = [](HostBlock& blk, int d, int v) { ah_set_dim(blk.bytes.data(), d, v); };
+    const RefusalCase cases[] = {
+        {"invalid argument: threadsperblock must be 0 or positive", nullptr, -1},
+        {"invalid argument: imagesperblock must be at least 1", nullptr, 0, 0},
+        {"invalid argument: beadsperblock must be at least 1", nullptr, 0, 1, 0},
+        {"invalid argument: radimagesperblock must be at least 1", nullptr, 0, 1, 1, 0},
+        {"invalid argument: radbeadsperblock must be at least 1", nullptr, 0, 1, 1, 1, 0},
+        {"invalid argument: cross must be at least 5", [](Batch& b) { b.cross = 4; }},
+        {"invalid argument: crossthickness must be at least 1", [](Batch& b) { b.crossthickness = 0; }},
+        {"invalid argument: x must hold at least one bead", [&](Batch& b) { setDim(b.x, 0, 0); }},
+        {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.image, 0, 0); }},
+        {"invalid argument: image rows and columns must be at least 1", [&](Batch& b) { setDim(b.image, 2, 0); }},
+        {"invalid argument: beadcalibration record 1 holds a null handle",
+         [](Batch& b) { b.tables[5].cell = nullptr; }},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        Batch b;
+        if (c.spoil) c.spoil(b);
+        EXPECT_EQ(b.Call(c.tpb, c.ipb, c.bpb, c.rip, c.rbp), 0);
+        const std::string expected = c.text;
+        EXPECT_EQ(b.Text(expected.size() + 1), expected + "#");
+        EXPECT_EQ(b.ThreadsUsed(), -1.0f);
+        EXPECT_EQ(b.X(0, 0), -7.0f);
+        EXPECT_EQ(b.Status(0), 1);
+    }
+}
+
+TEST(Frame, NullHandleIsRefused) {
+    Batch b;
+    EXPECT_EQ(Vandrel(0, 1, 1, 1, 1, b.x.handle<Array1dInt>(), nullptr, kCross, 1, b.image.handle<Image>(),
+                      b.xout.handle<Array2d>(), b.yout.handle<Array2d>(), b.zout.handle<Array2d>(),
+                      b.cluster.handle<ArrayCluster>(), b.status.handle<BoolArray>(), b.errorstring,
+                      b.threadsused.handle<Array1d>()),
+              0);
+    EXPECT_EQ(b.Text(36), "invalid argument: y is a null handle");
+}
+
+TEST(Frame, BeadWhoseArmLeavesTheImageIsNotMeasured) {
+    // Bead 1 at column 120: its X arm would reach column 136 of a 128-column image.
+    Batch b(2, {40, 120}, {48, 50});
+    b.Call();
+    EXPECT_EQ(b.Text(9), "No_Errors");
+    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.X(i, 1), 0.0f);
+        EXPECT_EQ(b.Y(i, 1), 0.0f);
+        EXPECT_EQ(b.Z(i, 1), 0.0f);
+    }
+    EXPECT_EQ(b.Status(1), 0);
+}
+
+TEST(Frame, ArmsInsideFollowsTheStripOrigins) {
+    EXPECT_TRUE(ArmsInside(16, 16, 32, 1, 96, 128));   // columns 0 .. 31
+    EXPECT_FALSE(ArmsInside(15, 40, 32, 1, 96, 128));  // column -1
+    EXPECT_TRUE(ArmsInside(112, 40, 32, 1, 96, 128));  // columns 96 .. 127
+    EXPECT_FALSE(ArmsInside(113, 40, 32, 1, 96, 128));
+    EXPECT_FALSE(ArmsInside(40, 81, 32, 1, 96, 128));  // rows 65 .. 96
+    EXPECT_FALSE(ArmsInside(0, 40, 5, 1, 96, 128));  // trunc(-2.5) = -2
+}
+
+struct CalibrationCase {
+    std::function<void(BeadTables&)> spoil;
+    const char* problem;
+};
+
+TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
+    const CalibrationCase cases[] = {
+        {[](BeadTables& t) { t.forgetradius = 16; }, "forgetradius 16 is outside 0 .. 15"},
+        {[](BeadTables& t) { t.forgetradius = -1; }, "forgetradius -1 is outside 0 .. 15"},
+        {[](BeadTables& t) { t.cosband.resize(30); }, "CosBandLength 30 is below cross - 1 = 31"},
+        {[](BeadTables& t) { t.forgetradius = 3; }, "RealCol 14 exceeds cross/2 - forgetradius = 13"},
+    };
+    for (const CalibrationCase& c : cases) {
+        SCOPED_TRACE(c.problem);
+        BeadTables bad = UsableTables();
+        c.spoil(bad);
+        Batch b(2, {40, 90}, {48, 50}, {UsableTables(), bad});
+        b.Call();
+        const std::string expected = std::string("invalid calibration: bead 1: ") + c.problem;
+        EXPECT_EQ(b.Text(expected.size() + 1), expected + "#");
+        EXPECT_LE(expected.size(), static_cast<std::size_t>(VANDREL_STATUS_TEXT_MAX));
+        EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+        EXPECT_EQ(b.X(0, 1), 0.0f);
+        EXPECT_EQ(b.Status(1), 0);
+    }
+}
+
+TEST(Frame, CalibrationShapeChecks) {
+    // Narrow tables for amplitudes and corkscrews, and fewer rows than Real.
+    BeadTables t = UsableTables();
+    HostBlock cosband = MakeBlock<float>({31}, t.cosband);
+    HostBlock narrow = MakeBlock<float>({10, 13}, std::vector<float>(130, 1.0f));
+    HostBlock shortRows = MakeBlock<float>({9, 14}, std::vector<float>(126, 1.0f));
+    HostBlock good = MakeBlock<float>({10, 14}, std::vector<float>(140, 1.0f));
+    HostBlock goodCork = MakeBlock<float>({10, 14}, std::vector<float>(280, 1.0f));
+    CalibrationRecord r{};
+    r.forgetradius = 2;
+    r.cosband = cosband.handle<Array1d>();
+    r.Real = good.handle<Array2d>();
+    r.corkscrews = goodCork.handle<Array2dComplex>();
+    r.amplitudes = narrow.handle<Array2d>();
+    EXPECT_EQ(CalibrationProblem(r, kCross), "AmpCol 13 is below cross/2 - forgetradius = 14");
+    r.amplitudes = shortRows.handle<Array2d>();
+    EXPECT_EQ(CalibrationProblem(r, kCross), "AmpRow 9 is below RealRow 10");
+    r.amplitudes = good.handle<Array2d>();
+    EXPECT_EQ(CalibrationProblem(r, kCross), "");
+}
+
+TEST(Frame, ConcurrentCallsMatchSerialCallsAndKeepTheirOwnErrors) {
+    Batch reference;
+    reference.Call();
+    constexpr int kThreads = 8;
+    std::vector<std::unique_ptr<Batch>> batches;
+    for (int t = 0; t < kThreads; ++t) batches.push_back(std::make_unique<Batch>());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 5; ++k) {
+                const uint8_t tracked[2] = {1, 1};
+                ah_put(batches[t]->status.bytes.data(), 1, 0, tracked, 1, 2);
+                batches[t]->Call(0, 1, 1, t == 0 ? 64 : 1, 1);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(batches[0]->Text(30), "invalid configuration argument");
+    for (int t = 1; t < kThreads; ++t) {
+        EXPECT_EQ(batches[t]->Text(9), "No_Errors");
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(batches[t]->X(i, k), reference.X(i, k));
+                EXPECT_EQ(batches[t]->Y(i, k), reference.Y(i, k));
+                EXPECT_EQ(std::isnan(batches[t]->Z(i, k)), std::isnan(reference.Z(i, k)));
+            }
+    }
+}
+
+}  // namespace
