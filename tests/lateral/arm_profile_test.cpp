@@ -1,6 +1,7 @@
 // Arm profiles of both axes: which pixels are averaged, the edge level, the window, and the
 // handling of untracked beads.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "avgxcrossandprep.h"
@@ -111,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArmCase{Y, 8, 4, 50, 20, 16, 48},
                       ArmCase{Y, 31, 2, 50, 50, 34, 49},
                       ArmCase{Y, 6, 1, 50, 20, 17, 49},
-                      ArmCase{Y, 8, 1, 0, 4, 0, 0}));
+                      ArmCase{Y, 8, 1, 0, 4, 0, 0}),
+    [](const auto& info) {
+        const ArmCase& c = info.param;
+        return std::string(c.axis == X ? "X" : "Y") + "_cross" + std::to_string(c.cross) + "_thick" +
+               std::to_string(c.crossthickness) + "_at" + std::to_string(c.x) + "_" + std::to_string(c.y);
+    });
 
 class ArmOfAxis : public ::testing::TestWithParam<Axis> {};
 

@@ -1,6 +1,7 @@
 // Rounding of the first peak, the whole-sample fix, and the phase shift of the spectrum that
 // moves a peak by the fraction of a sample still to be removed.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "device_buffers.h"
@@ -64,7 +65,8 @@ TEST_P(PhaseTrickFrequencies, TurnsEachBinBySignedFrequencyAndKeepsMagnitude) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PhaseTrickFrequencies,
                          ::testing::Values(FrequencyCase{8, {0, 1, 2, 3, 4, -3, -2, -1}},
-                                           FrequencyCase{7, {0, 1, 2, 3, -3, -2, -1}}));
+                                           FrequencyCase{7, {0, 1, 2, 3, -3, -2, -1}}),
+                         [](const auto& info) { return "cross" + std::to_string(info.param.cross); });
 
 TEST(PhaseTrick, NoFractionLeavesEveryBinUnchanged) {
     const int cross = 12;

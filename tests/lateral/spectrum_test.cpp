@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "device_buffers.h"
@@ -46,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SquareVectorCase,
                                            SquareCase{60, 1, 1, 1, 64},   // no bin dropped
                                            SquareCase{64, 2, 2, 2, 256},  // bins 60 ... 63 dropped
                                            SquareCase{128, 1, 2, 3, 32},  // every negative bin dropped
-                                           SquareCase{31, 3, 1, 94, 1}));
+                                           SquareCase{31, 3, 1, 94, 1}),
+                         [](const auto& info) {
+                             const SquareCase& c = info.param;
+                             return "cross" + std::to_string(c.cross) + "_pairs" +
+                                    std::to_string(c.numofimages * c.numofbeads) + "_items" +
+                                    std::to_string(c.blocks * c.threads);
+                         });
 
 TEST(SquareVector, BinZeroIsSquaredUnchangedAndRealOrImaginaryBinsBecomeReal) {
     const int cross = 16;
@@ -87,7 +94,7 @@ TEST_P(RotateSequences, MovesElementAtHalfLengthToTheFront) {
         for (int k = 0; k < c.cross; ++k) in[p * c.cross + k] = {float(100 * p + k), float(-k)};
     DeviceBuffer<cufftComplex> buf(in);
     for (int n = 0; n < c.times; ++n)
-        LaunchChecked<Rotate>(dev::Dim3{2, 1, 1}, dev::Dim3{2, 2, 1}, ni, nb, c.cross, buf.ptr);
+        LaunchChecked<Rotate>(dev::Dim3{2, 1, 1}, dev::Dim3{2, 3, 1}, ni, nb, c.cross, buf.ptr);
     const std::vector<cufftComplex> got = buf.Read();
     for (int p = 0; p < pairs; ++p)
         for (int j = 0; j < c.cross; ++j) {
@@ -102,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RotateSequences,
                                            RotateCase{5, 1, {2, 3, 4, 0, 1}},
                                            RotateCase{5, 2, {4, 0, 1, 2, 3}},  // odd twice: not restored
                                            RotateCase{8, 1, {4, 5, 6, 7, 0, 1, 2, 3}},
-                                           RotateCase{8, 2, {0, 1, 2, 3, 4, 5, 6, 7}}));
+                                           RotateCase{8, 2, {0, 1, 2, 3, 4, 5, 6, 7}}),
+                         [](const auto& info) {
+                             return "cross" + std::to_string(info.param.cross) + "_times" +
+                                    std::to_string(info.param.times);
+                         });
 
 TEST(Rotation, AgreesWithStandardRotateForEveryLengthAndMiddle) {
     for (int n = 0; n <= 12; ++n)
