@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "../device.h"
 
@@ -51,7 +52,8 @@ fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
 
 FftPlan* FftPlanC2C(int n, int batch) {
     if (n <= 0 || batch <= 0) return nullptr;
-    auto* p = new FftPlan;
+    auto* p = new (std::nothrow) FftPlan;
+    if (p == nullptr) return nullptr;
     p->n = n;
     p->batch = batch;
     const int workers = std::max(1, std::min(omp_get_max_threads(), batch));
