@@ -1,0 +1,74 @@
+// The Kestrum call flow: checks, work arrays, the lateral, radial and axial steps, results.
+#include "kestrumflow.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "axial.h"
+#include "lateral.h"
+#include "radialprofile.h"
+
+namespace kestrum {
+namespace {
+
+// The calibration tables and band-pass cover what the measurement reads from them.
+bool TablesFit(const XYZTrackInData& in) {
+    const int r = in.cross / 2, f = in.forgetradius;
+    if (f < 0 || f > r - 1) return false;
+    const int k = r - f;
+    const void* real = *in.Real;
+    const void* amp = *in.amplitudes;
+    const void* cork = *in.corkscrews;
+    const int slices = ah_dim(real, 0);
+    return ah_dim(real, 1) <= k && ah_dim(amp, 1) >= k && ah_dim(cork, 1) >= k &&
+           ah_dim(amp, 0) >= slices && ah_dim(cork, 0) >= slices &&
+           ah_dim(*in.bandpass, 0) >= in.cross - 1;
+}
+
+void WriteResults(XYZTrackOutData out, int index, double X, double Y, double Z) {
+    *out.index = index;
+    *out.xout = X;
+    *out.yout = Y;
+    *out.zout = Z;
+}
+
+}  // namespace
+
+void WriteUnmeasuredTrack(XYZTrackOutData out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    WriteResults(out, -1, nan, nan, nan);
+}
+
+void Kestrum(XYZTrackInData in, XYZTrackOutData out) {
+    if (!CrossInsideImage(in.x, in.y, in.cross, in.crossthickness, in.image) || !TablesFit(in)) {
+        WriteUnmeasuredTrack(out);
+        return;
+    }
+    const int n = in.cross, f = in.forgetradius, r = n / 2, k = r - f;
+    std::vector<double> xarm(static_cast<size_t>(n)), yarm(static_cast<size_t>(n));
+    std::vector<double> radial(static_cast<size_t>(r)), realf(static_cast<size_t>(k));
+    std::vector<Complex> complexf(static_cast<size_t>(k));
+    double phases[5];
+    ArmProfiles(in.x, in.y, n, in.crossthickness, in.image, xarm.data(), yarm.data());
+    WindowArmProfiles(n, xarm.data(), yarm.data());
+    double X, Y;
+    LocateArmPeaks(n, in.x, in.y, xarm.data(), yarm.data(), X, Y);
+    if (!std::isfinite(X) || !std::isfinite(Y)) {
+        WriteUnmeasuredTrack(out);
+        return;
+    }
+    BinRadialProfile(n, X, Y, radial.data(), in.image);
+    FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass);
+    const int index = NearestRealRow(realf.data(), in.Real);
+    const int slices = ah_dim(*in.Real, 0);
+    double Z = std::numeric_limits<double>::quiet_NaN();
+    if (slices >= 5) {
+        const int centre = PhaseWindowCentre(index, slices);
+        RowPhaseDifferences(n, f, centre, phases, in.amplitudes, complexf.data(), in.corkscrews);
+        Z = ZFromPhases(centre, phases);
+    }
+    WriteResults(out, index, X, Y, Z);
+}
+
+}  // namespace kestrum
