@@ -29,12 +29,9 @@ struct DeviceBuffer {
     }
 };
 
-// Launches Kernel and expects the launch to be accepted. The kernel is registered first
-// unless the library already did, so the tests do not rely on load-time registration.
+// Launches Kernel (registered when the library loads) and expects the launch to be accepted.
 template <auto Kernel, class... Args>
 void LaunchChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
-    const void* key = reinterpret_cast<const void*>(Kernel);
-    if (dev::KernelName(key) == nullptr) dev::RegisterKernel(key, "lateral kernel under test");
     dev::Launch<Kernel>(grid, block, args...);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
