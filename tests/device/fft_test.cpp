@@ -1,0 +1,203 @@
+// Batched complex transforms of the device layer against a direct DFT in double precision:
+// lengths and batches that split unevenly over worker threads, both directions, in place and
+// out of place, and one plan shared by several host threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <latch>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "device/device.h"
+
+namespace {
+
+using Sequence = std::vector<std::complex<double>>;
+
+std::vector<cufftComplex> RandomSignal(std::size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<cufftComplex> v(count);
+    for (cufftComplex& c : v) c = {value(gen), value(gen)};
+    return v;
+}
+
+// Unnormalised DFT of sequence p of a batch: sum over j of in[j] e^(dir 2 pi i j k / n).
+Sequence DirectDft(const std::vector<cufftComplex>& in, int n, int p, dev::FftDirection dir) {
+    Sequence twiddle(n), out(n);
+    for (int m = 0; m < n; ++m)
+        twiddle[m] = std::polar(1.0, static_cast<int>(dir) * 2.0 * std::numbers::pi * m / n);
+    const cufftComplex* x = in.data() + static_cast<std::size_t>(p) * n;
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> sum = 0.0;
+        for (int j = 0; j < n; ++j)
+            sum += std::complex<double>(x[j].x, x[j].y) * twiddle[(1ll * j * k) % n];
+        out[k] = sum;
+    }
+    return out;
+}
+
+// Single-precision transforms of inputs in [-1, 1] stay well within this many units of
+// float rounding of the output scale sqrt(n).
+double Tolerance(int n) { return 16.0 * 6e-8 * std::sqrt(n) * (1.0 + std::log2(n)); }
+
+// Sequences compared with the direct DFT: all of them, or every fifth and the last when the
+// direct sums would be too many; every worker's chunk is still covered.
+std::vector<int> CheckedSequences(int n, int batch) {
+    const int step = 1.0 * n * n * batch > 1e8 ? 5 : 1;
+    std::vector<int> seqs;
+    for (int p = 0; p < batch; p += step) seqs.push_back(p);
+    if (seqs.back() != batch - 1) seqs.push_back(batch - 1);
+    return seqs;
+}
+
+// Largest distance between sequence p of `got` and its direct DFT.
+double MaxError(const std::vector<cufftComplex>& got, const Sequence& want, int n, int p) {
+    double worst = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const cufftComplex g = got[static_cast<std::size_t>(p) * n + k];
+        worst = std::max(worst, std::abs(std::complex<double>(g.x, g.y) - want[k]));
+    }
+    return worst;
+}
+
+bool SameBytes(const std::vector<cufftComplex>& a, const std::vector<cufftComplex>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+// A device buffer with guard elements on both sides, to see writes outside the batch.
+struct GuardedBuffer {
+    static constexpr std::size_t kGuard = 4;
+    static constexpr cufftComplex kFill = {-777.0f, 555.0f};
+    cufftComplex* base = nullptr;
+    std::size_t count = 0;
+
+    explicit GuardedBuffer(const std::vector<cufftComplex>& contents) : count(contents.size()) {
+        std::vector<cufftComplex> all(count + 2 * kGuard, kFill);
+        std::copy(contents.begin(), contents.end(), all.begin() + kGuard);
+        EXPECT_EQ(dev::Alloc(&base, all.size()), dev::Success);
+        EXPECT_EQ(dev::CopyToDevice(base, all.data(), all.size() * sizeof(cufftComplex)),
+                  dev::Success);
+    }
+    ~GuardedBuffer() { dev::Free(base); }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    cufftComplex* data() const { return base + kGuard; }
+    std::vector<cufftComplex> All() const {
+        std::vector<cufftComplex> all(count + 2 * kGuard);
+        EXPECT_EQ(dev::CopyToHost(all.data(), base, all.size() * sizeof(cufftComplex)),
+                  dev::Success);
+        return all;
+    }
+    std::vector<cufftComplex> Contents() const {
+        const std::vector<cufftComplex> all = All();
+        return {all.begin() + kGuard, all.end() - kGuard};
+    }
+    bool GuardsIntact() const {
+        const std::vector<cufftComplex> all = All();
+        for (std::size_t k = 0; k < kGuard; ++k)
+            for (const cufftComplex& g : {all[k], all[all.size() - 1 - k]})
+                if (g.x != kFill.x || g.y != kFill.y) return false;
+        return true;
+    }
+};
+
+class FftAgainstDirectDft : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FftAgainstDirectDft, BothDirectionsInAndOutOfPlace) {
+    const auto [n, batch] = GetParam();
+    const std::vector<cufftComplex> input =
+        RandomSignal(static_cast<std::size_t>(n) * batch, 1000u * n + batch);
+    dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
+    ASSERT_NE(plan, nullptr);
+    for (dev::FftDirection dir : {dev::FftForward, dev::FftInverse}) {
+        SCOPED_TRACE(dir == dev::FftForward ? "forward" : "inverse");
+        GuardedBuffer in(input), out(std::vector<cufftComplex>(input.size(), {0, 0}));
+        dev::FftExecC2C(plan, in.data(), out.data(), dir);
+        const std::vector<cufftComplex> outOfPlace = out.Contents();
+        EXPECT_TRUE(SameBytes(in.Contents(), input)) << "out-of-place input changed";
+        EXPECT_TRUE(in.GuardsIntact());
+        EXPECT_TRUE(out.GuardsIntact());
+
+        GuardedBuffer inPlace(input);
+        dev::FftExecC2C(plan, inPlace.data(), inPlace.data(), dir);
+        const std::vector<cufftComplex> inPlaceResult = inPlace.Contents();
+        EXPECT_TRUE(inPlace.GuardsIntact());
+
+        for (int p : CheckedSequences(n, batch)) {
+            const Sequence want = DirectDft(input, n, p, dir);
+            ASSERT_LE(MaxError(outOfPlace, want, n, p), Tolerance(n)) << "out of place, seq " << p;
+            ASSERT_LE(MaxError(inPlaceResult, want, n, p), Tolerance(n)) << "in place, seq " << p;
+        }
+    }
+    dev::FftDestroy(plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(LengthsAndBatches, FftAgainstDirectDft,
+                         ::testing::Combine(::testing::Values(1, 2, 5, 7, 63, 64, 128, 1000),
+                                            ::testing::Values(1, 3, 40, 1001)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "n" + std::to_string(std::get<0>(info.param)) + "_batch" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Four host threads start on one fresh plan together, so the first uses of each direction
+// and placement also meet in the planner. Every round of every thread is checked.
+TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
+    const int n = 64, batch = 1001, threads = 4, rounds = 3;
+    const std::vector<int> checked = {0, 1, 500, 999, 1000};
+    const auto directionOf = [](int t) { return t % 2 == 0 ? dev::FftForward : dev::FftInverse; };
+    std::vector<std::vector<cufftComplex>> inputs;
+    std::vector<std::vector<Sequence>> wanted(threads);
+    for (int t = 0; t < threads; ++t) {
+        inputs.push_back(RandomSignal(static_cast<std::size_t>(n) * batch, 77u + t));
+        for (int p : checked) wanted[t].push_back(DirectDft(inputs[t], n, p, directionOf(t)));
+    }
+    std::vector<double> worst(threads, 0.0);
+    std::vector<char> inputKept(threads, 0);
+    dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
+    ASSERT_NE(plan, nullptr);
+
+    std::latch start(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            const std::vector<cufftComplex>& input = inputs[t];
+            GuardedBuffer in(input), out(input), same(input);
+            start.arrive_and_wait();
+            for (int r = 0; r < rounds; ++r) {
+                dev::CopyToDevice(same.data(), input.data(), input.size() * sizeof input[0]);
+                const bool outFirst = (t + r) % 2 == 0;
+                if (outFirst) dev::FftExecC2C(plan, in.data(), out.data(), directionOf(t));
+                dev::FftExecC2C(plan, same.data(), same.data(), directionOf(t));
+                if (!outFirst) dev::FftExecC2C(plan, in.data(), out.data(), directionOf(t));
+                for (const GuardedBuffer* b : {&out, &same}) {
+                    const std::vector<cufftComplex> result = b->Contents();
+                    for (std::size_t c = 0; c < checked.size(); ++c)
+                        worst[t] = std::max(worst[t], MaxError(result, wanted[t][c], n, checked[c]));
+                }
+            }
+            inputKept[t] = SameBytes(in.Contents(), input);
+        });
+    for (std::thread& th : pool) th.join();
+    dev::FftDestroy(plan);
+
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_TRUE(inputKept[t]) << "host thread " << t;
+        EXPECT_LE(worst[t], Tolerance(n)) << "host thread " << t;
+    }
+}
+
+TEST(FftPlan, EmptyOrNegativeShapeHasNoPlan) {
+    for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
+        EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;
+}
+
+}  // namespace
