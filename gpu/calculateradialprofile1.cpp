@@ -1,1 +1,73 @@
+// Radial profile, first kernel: every pixel of the cross x cross window around a bead is split
+// linearly between the two ring bins nearest to its distance, as weighted sums and weights.
 #include "calculateradialprofile1.h"
+
+#include <cmath>
+
+namespace {
+
+// Row of radinprofile that the work item's pair owns, or null when the item has nothing to do.
+HOSTDEV float* PairRow(const dev::Item& it, int cross, int numofimages, int numofbeads,
+                       const unsigned char* beadstatus, float* radinprofile) {
+    const long long ElementID = it.threadIdx.x, ImageID = dev::GlobalY(it), BeadID = dev::GlobalZ(it);
+    if (ElementID >= cross || ImageID >= numofimages || BeadID >= numofbeads) return nullptr;
+    if (!beadstatus[BeadID]) return nullptr;
+    return radinprofile + (ImageID * numofbeads + BeadID) * cross;
+}
+
+// Whether the window around a centre with ceiling c lies near [0, n) at all; this also turns
+// away centres that are not numbers or too large to convert to an integer.
+HOSTDEV bool WindowNear(float c, int cross, int n) {
+    return c >= -float(cross) && c <= float(n) + float(cross);
+}
+
+// Splits pixel value p at distance radius between bins floor(radius) and floor(radius) + 1.
+HOSTDEV void AddPixel(float* row, int h, float radius, float p) {
+    const int radfloor = int(radius);
+    const float radfrac = radius - float(radfloor);
+    dev::AtomicAdd(&row[2 * radfloor], (1.0f - radfrac) * p);
+    dev::AtomicAdd(&row[2 * radfloor + 1], 1.0f - radfrac);
+    if (radfloor + 1 < h) {
+        dev::AtomicAdd(&row[2 * (radfloor + 1)], radfrac * p);
+        dev::AtomicAdd(&row[2 * (radfloor + 1) + 1], radfrac);
+    }
+}
+
+}  // namespace
+
+HOSTDEV void CalculateRadialProfile1Clear(const dev::Item& it, int cross, int numofimages,
+                                          int numofbeads, int, int, const float*, const float*,
+                                          cufftComplex*, const unsigned char*,
+                                          const unsigned char* beadstatus, float* radinprofile) {
+    float* row = PairRow(it, cross, numofimages, numofbeads, beadstatus, radinprofile);
+    if (row) row[it.threadIdx.x] = 0.0f;
+}
+
+// Window line ElementID of the pair. Pixels outside the image contribute nothing and are
+// never read.
+HOSTDEV void CalculateRadialProfile1Accumulate(const dev::Item& it, int cross, int numofimages,
+                                               int numofbeads, int numcols, int numrows,
+                                               const float* x, const float* y, cufftComplex*,
+                                               const unsigned char* image,
+                                               const unsigned char* beadstatus,
+                                               float* radinprofile) {
+    float* row = PairRow(it, cross, numofimages, numofbeads, beadstatus, radinprofile);
+    if (!row) return;
+    const int ElementID = int(it.threadIdx.x);
+    const long long ImageID = dev::GlobalY(it), r = ImageID * numofbeads + dev::GlobalZ(it);
+    const int h = cross / 2;
+    const float xc = ceilf(x[r]), yc = ceilf(y[r]);
+    if (!WindowNear(xc, cross, numcols) || !WindowNear(yc, cross, numrows)) return;
+    const int xstart = int(xc) - h, line = int(yc) - h + ElementID;
+    if (line < 0 || line >= numrows) return;
+    const float xfrac = x[r] - xc, yfrac = y[r] - yc;
+    const unsigned char* pixels = image + (ImageID * numrows + line) * numcols;
+    const float dy = float(h) + yfrac - float(ElementID);
+    for (int j = 0; j < cross; ++j) {
+        const int column = xstart + j;
+        if (column < 0 || column >= numcols) continue;
+        const float dx = float(h) + xfrac - float(j);
+        const float radius = sqrtf(dy * dy + dx * dx);
+        if (radius < float(h)) AddPixel(row, h, radius, float(pixels[column]));
+    }
+}

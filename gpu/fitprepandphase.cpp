@@ -1,1 +1,135 @@
+// Phase-based Z lookup: the nearest calibration slice by least squares on the real part of the
+// filtered radial profile, then a parabola of slice offset over the amplitude-weighted phase
+// differences against the five slices around it gives the fractional slice.
 #include "fitprepandphase.h"
+
+#include <cmath>
+
+#include "quadfit.h"
+
+namespace {
+
+constexpr int kWindow = 5;
+
+// Where one bead's three tables start in the packed buffers.
+struct TableStarts {
+    long long real, amp, cork;
+};
+
+HOSTDEV TableStarts Starts(long long BeadID, const int* RealRow, const int* RealCol,
+                           const int* AmpRow, const int* AmpCol, const int* CorkRow,
+                           const int* CorkCol) {
+    TableStarts s = {0, 0, 0};
+    for (long long i = 0; i < BeadID; ++i) {
+        s.real += 1ll * RealRow[i] * RealCol[i];
+        s.amp += 1ll * AmpRow[i] * AmpCol[i];
+        s.cork += 1ll * CorkRow[i] * CorkCol[i];
+    }
+    return s;
+}
+
+// The conjugate of the filtered profile at radial bin forgetradius + i, rescaled by the
+// transform length; its real part is the value compared with the Real table. Bin k lies at
+// element h - 1 - k of the row, on the left half of the mirror.
+HOSTDEV cufftComplex Corkscrew(const cufftComplex* row, int cross, int forgetradius, int i) {
+    const cufftComplex v = row[cross / 2 - forgetradius - 1 - i];
+    const float n = float(cross - 1);
+    return {v.x / n, -(v.y / n)};
+}
+
+// The slice whose Real row is nearest to the profile; the earliest among equal distances.
+HOSTDEV int NearestSlice(const cufftComplex* row, int cross, int forgetradius, const float* Real,
+                         int rows, int cols) {
+    int index = 0;
+    float best = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+        float distance = 0.0f;
+        for (int j = 0; j < cols; ++j) {
+            const float d = Corkscrew(row, cross, forgetradius, j).x - Real[1ll * i * cols + j];
+            distance += d * d;
+        }
+        if (i == 0 || distance < best) {
+            index = i;
+            best = distance;
+        }
+    }
+    return index;
+}
+
+// Amplitude-weighted mean phase of the profile minus that of one corkscrews row; not a number
+// when the weights sum to 0.
+HOSTDEV float PhaseDifference(const cufftComplex* row, int cross, int forgetradius,
+                              const cufftComplex* cork, const float* amp) {
+    const int length = cross / 2 - forgetradius;
+    float sum1 = 0.0f, sum2 = 0.0f;
+    for (int j = 0; j < length; ++j) {
+        const cufftComplex m = Corkscrew(row, cross, forgetradius, j);
+        const float a = m.x, b = m.y, c = cork[j].x, d = cork[j].y;
+        const float temp = sqrtf(a * a + b * b) * amp[j];
+        sum1 += temp;
+        sum2 += temp * atan2f(b * c - a * d, a * c + b * d);
+    }
+    return sum1 == 0.0f ? nanf("") : sum2 / sum1;
+}
+
+// The five phases fix a parabola only if all are numbers and at least three of them differ.
+HOSTDEV bool FixesParabola(const float* phases) {
+    int distinct = 0;
+    for (int i = 0; i < kWindow; ++i) {
+        if (std::isnan(phases[i])) return false;
+        bool seen = false;
+        for (int k = 0; k < i; ++k) seen = seen || phases[k] == phases[i];
+        if (!seen) ++distinct;
+    }
+    return distinct >= 3;
+}
+
+}  // namespace
+
+HOSTDEV void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetradius,
+                             int numofimages, int numofbeads, const int* RealRow,
+                             const int* RealCol, const int* AmpRow, const int* AmpCol,
+                             const int* CorkRow, const int* CorkCol,
+                             const cufftComplex* radinprofile, const float* Real,
+                             const float* amplitudes, const cufftComplex* corkscrews,
+                             float* zout, const unsigned char* beadstatus) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long r = ImageID * numofbeads + BeadID;
+    if (!beadstatus[BeadID]) {
+        zout[r] = 0.0f;
+        return;
+    }
+    const int slices = RealRow[BeadID], F = forgetradius[BeadID];
+    if (slices < kWindow) {
+        zout[r] = nanf("");
+        return;
+    }
+    const TableStarts t = Starts(BeadID, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol);
+    const cufftComplex* row = radinprofile + r * (cross - 1);
+    const int index = NearestSlice(row, cross, F, Real + t.real, slices, RealCol[BeadID]);
+    // The five slices around the nearest one, shifted to stay inside the bead's table.
+    int indexstart = index - kWindow / 2;
+    if (indexstart < 0) indexstart = 0;
+    if (indexstart > slices - kWindow) indexstart = slices - kWindow;
+    float phases[kWindow];
+    for (int i = 0; i < kWindow; ++i) {
+        const long long s = indexstart + i;
+        phases[i] = PhaseDifference(row, cross, F, corkscrews + t.cork + s * CorkCol[BeadID],
+                                    amplitudes + t.amp + s * AmpCol[BeadID]);
+    }
+    if (!FixesParabola(phases)) {
+        zout[r] = nanf("");
+        return;
+    }
+    // Slice offset from the window's centre as a parabola in the phase difference, taken where
+    // the phase difference is 0.
+    float data[2 * kWindow];
+    for (int i = 0; i < kWindow; ++i) {
+        data[2 * i] = phases[i];
+        data[2 * i + 1] = float(i - kWindow / 2);
+    }
+    float solution[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(kWindow, data, solution);
+    zout[r] = float(indexstart + kWindow / 2) + solution[2];
+}
