@@ -111,12 +111,16 @@ TEST(RadialProfile, SinglePixelIsSplitBetweenTheTwoNearestExistingBins) {
         {"distance 2.25 along the rows", 8, 10.0f, 9.75f, 10, 12, {0, 0, 60, 20}},
         {"distance exactly cross / 2 adds nothing", 6, 10.0f, 10.0f, 13, 10, {0, 0, 0}},
     };
+    // A second, untracked bead owns the row behind: a share given to a bin that does not
+    // exist would land there.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Batch b = OneBead(c.cross, 20, 24, c.x, c.y, 0);
+        Batch b = {c.cross, 1, 2, 20, 24, std::vector<unsigned char>(20 * 24, 0),
+                   {c.x, c.x}, {c.y, c.y}, {1, 0}};
         b.image[c.row * b.numcols + c.column] = 80;
         const Profiles p = RunRadial(b);
         for (int k = 0; k < c.cross / 2; ++k) EXPECT_FLOAT_EQ(p.radinprofile[2 * k], c.sums[k]) << k;
+        for (int e = c.cross; e < 2 * c.cross; ++e) EXPECT_EQ(p.radinprofile[e], kUnwritten) << e;
     }
 }
 

@@ -17,33 +17,40 @@ using Phases = std::array<float, 5>;
 constexpr float kFarPhase = 3.0f;
 constexpr float kUnwritten = -7.0f;
 
-// The measured profile at radial bin forgetradius + j: magnitude and phase.
-std::complex<float> Measured(int j) {
-    return std::polar(1.0f + 0.3f * j, 0.4f + 0.7f * j);
-}
+// Bins come in three kinds, by j % 3. The phase differences of kinds 0 and 1 lie `spread` above
+// and below the slice's phase; their weights balance only as measured magnitude times stored
+// amplitude (2 x 1 against 1 x 2). Kind 2 has amplitude 0 and a phase difference far off, so
+// it counts only if amplitudes are misread.
+constexpr float kSpread = 0.3f;
+constexpr float kMagnitude[] = {2.0f, 1.0f, 1.5f};
+constexpr float kAmplitude[] = {1.0f, 2.0f, 0.0f};
 
-// One bead's calibration tables. Every corkscrews row s differs from the measured profile by
-// the phase phase[s] at every bin (plus a small per-bin spread, if any); magnitudes and
-// amplitudes vary over the bins only, so slices of equal phase give bit-equal phase
-// differences. Only Real row `nearest` equals the measured real parts, the others lie
-// (s - nearest) / 2 away.
+// The measured profile at radial bin forgetradius + j.
+std::complex<float> Measured(int j) { return std::polar(kMagnitude[j % 3], 0.4f + 0.7f * j); }
+
+// One bead's calibration tables. Corkscrews row s differs in phase from the measured profile
+// by phase[s] (then spread by the bin kinds); the corkscrews magnitudes vary over the bins only,
+// so slices of equal phase give bit-equal phase differences. Only Real row `nearest` equals the
+// measured real parts, the others lie (s - nearest) / 2 away.
 struct Bead {
     int forgetradius, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol;
     std::vector<float> Real, amplitudes;
     std::vector<cufftComplex> corkscrews;
 };
 
+// The kinds 0 and 1 balance when there are as many of each, which holds unless L % 3 == 1.
 Bead MakeBead(int cross, int forgetradius, int nearest, const std::vector<float>& phase,
-              float spread = 0.0f) {
+              float spread) {
     const int L = cross / 2 - forgetradius, slices = int(phase.size());
+    const float kindoffset[] = {spread, -spread, 1.5f};
     Bead b = {forgetradius, slices, L, slices, L, slices, L, {}, {}, {}};
     for (int s = 0; s < slices; ++s)
         for (int j = 0; j < L; ++j) {
             const std::complex<float> m = Measured(j);
             b.Real.push_back(m.real() + 0.5f * (s - nearest));
-            b.amplitudes.push_back(1.0f + 0.2f * (j % 4));
-            const float offset = phase[s] + spread * float(j % 3 - 1);
-            const std::complex<float> c = std::polar(0.5f + 0.1f * (j % 3), std::arg(m) - offset);
+            b.amplitudes.push_back(kAmplitude[j % 3]);
+            const float offset = phase[s] + kindoffset[j % 3];
+            const std::complex<float> c = std::polar(0.5f + 0.1f * (j % 4), std::arg(m) - offset);
             b.corkscrews.push_back({c.real(), c.imag()});
         }
     return b;
@@ -144,7 +151,7 @@ TEST(ZLookup, FractionalSliceFromTheFiveSlicesAroundTheNearestOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectZ(LookupOne(MakeBead(20, 2, c.nearest, c.phase)), c.z);
+        ExpectZ(LookupOne(MakeBead(20, 2, c.nearest, c.phase, kSpread)), c.z);
     }
 }
 
@@ -154,10 +161,10 @@ TEST(ZLookup, NearestSliceIsTheRealRowEqualToTheProfileAndTheLowerOfTwoEqualOnes
     std::vector<float> phase = LinearPhases(12, 2, 0.5f, 4.2f);
     const std::vector<float> upper = LinearPhases(12, 7, 0.5f, 9.4f);
     for (int s = 7; s < 12; ++s) phase[s] = upper[s];
-    Bead b = MakeBead(20, 2, 4, phase);
+    Bead b = MakeBead(20, 2, 4, phase, kSpread);
     EXPECT_NEAR(LookupOne(b), 4.2f, 1e-4f);
     // Real row 9 made equal to the profile as well: the earlier row 4 still wins.
-    const Bead row9 = MakeBead(20, 2, 9, phase);
+    const Bead row9 = MakeBead(20, 2, 9, phase, kSpread);
     for (int j = 0; j < b.RealCol; ++j) b.Real[9 * b.RealCol + j] = row9.Real[9 * b.RealCol + j];
     EXPECT_NEAR(LookupOne(b), 4.2f, 1e-4f);
     // Row 4 moved away: row 9 is the nearest.
@@ -180,7 +187,7 @@ TEST(ZLookup, DegenerateInputGivesNotANumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int nearest = int(c.phase.size()) < 5 ? 1 : 5;
-        Bead b = MakeBead(20, 2, nearest, c.phase);
+        Bead b = MakeBead(20, 2, nearest, c.phase, kSpread);
         if (c.silentslice >= 0)
             for (int j = 0; j < b.AmpCol; ++j) b.amplitudes[c.silentslice * b.AmpCol + j] = 0.0f;
         EXPECT_TRUE(std::isnan(LookupOne(b)));
@@ -188,9 +195,9 @@ TEST(ZLookup, DegenerateInputGivesNotANumber) {
 }
 
 TEST(ZLookup, PositiveScaleOfCorkscrewsOrAmplitudesChangesNothing) {
-    const Bead b = MakeBead(20, 2, 6, LinearPhases(12, 4, 0.6f, 6.35f), 0.05f);
+    const Bead b = MakeBead(20, 2, 6, LinearPhases(12, 4, 0.6f, 6.35f), kSpread);
     const float z = LookupOne(b);
-    EXPECT_NEAR(z, 6.35f, 0.05f);
+    EXPECT_NEAR(z, 6.35f, 1e-4f);
     Bead corkscrews = b, amplitudes = b;
     for (cufftComplex& c : corkscrews.corkscrews) c = {c.x * 3.7f, c.y * 3.7f};
     for (float& a : amplitudes.amplitudes) a *= 0.2f;
@@ -210,23 +217,24 @@ std::vector<T> Padded(const std::vector<T>& table, int rows, int cols, int talle
 
 TEST(ZLookup, BeadsWithTablesOfDifferentSizesAreFoundAtTheirPackedOffsets) {
     const int cross = 16;
-    Bead plain = MakeBead(cross, 1, 3, LinearPhases(6, 1, 0.5f, 3.3f));
-    Bead wide = MakeBead(cross, 2, 5, LinearPhases(9, 3, 0.7f, 4.8f));
+    // Profiles of 7, 6 and 8 bins: the bin kinds do not all balance, so no spread.
+    Bead plain = MakeBead(cross, 1, 3, LinearPhases(6, 1, 0.5f, 3.3f), 0.0f);
+    Bead wide = MakeBead(cross, 2, 5, LinearPhases(9, 3, 0.7f, 4.8f), 0.0f);
     wide.AmpRow = 10;
     wide.AmpCol = 8;
     wide.CorkCol = 7;
     wide.amplitudes = Padded(wide.amplitudes, 9, 6, 10, 8, -1e6f);
     wide.corkscrews = Padded(wide.corkscrews, 9, 6, 9, 7, cufftComplex{1e6f, 1e6f});
-    Bead narrow = MakeBead(cross, 0, 2, LinearPhases(7, 0, -0.6f, 1.6f));
+    Bead narrow = MakeBead(cross, 0, 4, LinearPhases(9, 2, -0.6f, 4.3f), 0.0f);
     // Real may hold fewer columns than the profile has bins: the first ones are compared.
     std::vector<float> fewer;
     for (int s = 0; s < narrow.RealRow; ++s)
         for (int j = 0; j < narrow.RealCol - 2; ++j) fewer.push_back(narrow.Real[s * narrow.RealCol + j]);
     narrow.Real = fewer;
     narrow.RealCol -= 2;
-    const Bead untracked = MakeBead(cross, 1, 3, LinearPhases(6, 1, 0.5f, 3.3f));
+    const Bead untracked = MakeBead(cross, 1, 3, LinearPhases(6, 1, 0.5f, 3.3f), 0.0f);
     const std::vector<float> z = Lookup(cross, 3, {plain, wide, untracked, narrow}, {1, 1, 0, 1});
-    const float want[] = {3.3f, 4.8f, 0.0f, 1.6f};
+    const float want[] = {3.3f, 4.8f, 0.0f, 4.3f};
     for (int r = 0; r < 12; ++r) EXPECT_NEAR(z[r], want[r % 4], 1e-4f) << "pair " << r;
 }
 
