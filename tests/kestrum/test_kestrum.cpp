@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "axial.h"
 #include "beads.h"
@@ -29,4 +30,181 @@ TEST(Kestrum, FindsTheSliceOfTheBead) {
         EXPECT_NEAR(r.x, shape.cx, 0.05);
         EXPECT_NEAR(r.y, shape.cy, 0.05);
     }
+}
+
+// Kestrum and Calibration see the same X and Y, and Kestrum's index and Z follow from the
+// profile that Calibration returns.
+TEST(Kestrum, StartsItsZFromTheCalibrationProfile) {
+    const TableShape shape;
+    Tables tables = MakeTables(shape);
+    for (const Bead bead : {Bead{34.6, 35.4, SlicePeriod(5.5)}, Bead{35.45, 34.9, SlicePeriod(2.2)}}) {
+        Block image = MakeBlock<double>({shape.size, shape.size}, DrawBeads(shape.size, shape.size, {bead}));
+        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+        const int r = shape.cross / 2, k = r - shape.forgetradius;
+        Block profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
+        double x, y;
+        Calibration(shape.x, shape.y, shape.cross, shape.thickness, image.Handle<Array2d>(), &x, &y,
+                    profile.Handle<Array1d>());
+        EXPECT_EQ(x, t.x);
+        EXPECT_EQ(y, t.y);
+        const std::vector<double> p = Elements<double>(profile, 1);
+        std::vector<double> re(static_cast<size_t>(k));
+        std::vector<Cplx> z(static_cast<size_t>(k));
+        kestrum::FilterRadialProfile(shape.cross, shape.forgetradius, p.data(), re.data(), z.data(),
+                                     tables.bandpass.Handle<Array1dComplex>());
+        const int index = kestrum::NearestRealRow(re.data(), tables.real.Handle<Array2d>());
+        const int centre = kestrum::PhaseWindowCentre(index, shape.slices);
+        double phases[5];
+        kestrum::RowPhaseDifferences(shape.cross, shape.forgetradius, centre, phases,
+                                     tables.amplitudes.Handle<Array2d>(), z.data(),
+                                     tables.corkscrews.Handle<Array2dComplex>());
+        EXPECT_EQ(t.index, index);
+        EXPECT_EQ(t.z, kestrum::ZFromPhases(centre, phases));
+    }
+}
+
+// The outputs sit inside one buffer of marked bytes; the call changes exactly their bytes and
+// none of its inputs.
+TEST(Kestrum, WritesExactlyItsFourOutputs) {
+    const TableShape shape;
+    Tables tables = MakeTables(shape);
+    Block image = SliceImage(shape, 4.4);
+    const std::vector<unsigned char> before[] = {image.bytes, tables.real.bytes, tables.amplitudes.bytes,
+                                                 tables.bandpass.bytes, tables.corkscrews.bytes};
+    alignas(8) unsigned char buffer[96];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    const size_t at[4] = {12, 24, 48, 80}, size[4] = {4, 8, 8, 8};
+    XYZTrackInData in{shape.x, shape.y, shape.cross, shape.thickness, shape.forgetradius,
+                      image.Handle<Array2d>(), tables.real.Handle<Array2d>(),
+                      tables.amplitudes.Handle<Array2d>(), tables.bandpass.Handle<Array1dComplex>(),
+                      tables.corkscrews.Handle<Array2dComplex>()};
+    Kestrum(in, XYZTrackOutData{reinterpret_cast<int32_t*>(buffer + at[0]),
+                                reinterpret_cast<double*>(buffer + at[1]),
+                                reinterpret_cast<double*>(buffer + at[2]),
+                                reinterpret_cast<double*>(buffer + at[3])});
+    for (size_t b = 0; b < sizeof buffer; ++b) {
+        bool output = false;
+        for (int o = 0; o < 4; ++o) output = output || (b >= at[o] && b < at[o] + size[o]);
+        if (!output) EXPECT_EQ(buffer[b], 0xA5) << b;
+    }
+    const TrackResult expected = Track(image, tables, shape.x, shape.y, shape);
+    int32_t index;
+    double xyz[3];
+    std::memcpy(&index, buffer + at[0], 4);
+    for (int o = 0; o < 3; ++o) std::memcpy(&xyz[o], buffer + at[o + 1], 8);
+    EXPECT_EQ(index, expected.index);
+    EXPECT_EQ(xyz[0], expected.x);
+    EXPECT_EQ(xyz[1], expected.y);
+    EXPECT_EQ(xyz[2], expected.z);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(image.bytes, before[0]);
+    EXPECT_EQ(tables.real.bytes, before[1]);
+    EXPECT_EQ(tables.amplitudes.bytes, before[2]);
+    EXPECT_EQ(tables.bandpass.bytes, before[3]);
+    EXPECT_EQ(tables.corkscrews.bytes, before[4]);
+}
+
+TEST(Kestrum, TablesOfFewerThanFiveRowsGiveTheIndexAndNoZ) {
+    for (int slices : {1, 4, 5}) {
+        TableShape shape;
+        shape.slices = slices;
+        Tables tables = MakeTables(shape);
+        Block image = SliceImage(shape, slices - 1);
+        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+        EXPECT_EQ(t.index, slices - 1) << slices;
+        EXPECT_NEAR(t.x, shape.cx, 0.05);
+        if (slices < 5)
+            EXPECT_TRUE(std::isnan(t.z)) << slices;
+        else
+            EXPECT_NEAR(t.z, slices - 1, 0.02);
+    }
+}
+
+TEST(Kestrum, ForgetradiusAtEitherEndOfItsRange) {
+    for (int f : {0, 15}) {
+        TableShape shape;
+        shape.forgetradius = f;
+        Tables tables = MakeTables(shape);
+        Block image = SliceImage(shape, 6);
+        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+        EXPECT_EQ(t.index, 6) << f;
+        EXPECT_NEAR(t.z, 6, f == 0 ? 0.02 : 0.5) << f;
+    }
+}
+
+namespace {
+
+// The table with `rows` x `cols` elements, taken from the top left of `b` and padded with
+// zeros; its block is of exact size.
+template <typename E>
+Block Reshape(const Block& b, int rows, int cols) {
+    const int oldcols = ah_dim(b.bytes.data(), 1);
+    const std::vector<E> old = Elements<E>(b, 2);
+    std::vector<E> v(size_t(rows) * size_t(cols), E{});
+    for (int i = 0; i < rows; ++i)
+        for (int s = 0; s < cols; ++s)
+            if (size_t(i) * oldcols + s < old.size() && s < oldcols)
+                v[size_t(i) * cols + s] = old[size_t(i) * oldcols + s];
+    return MakeBlock<E>({rows, cols}, v);
+}
+
+struct Call {
+    TableShape shape;
+    int x, y;
+    Block image;
+    Tables tables;
+};
+
+}  // namespace
+
+// Each input that does not fit gives index -1 and NaN for X, Y and Z, reading nothing beyond
+// the exact-size blocks.
+TEST(Kestrum, InputsThatDoNotFitGiveNoMeasurement) {
+    struct Case {
+        const char* what;
+        void (*change)(Call&);
+    };
+    const int k = 14;  // cross 32, forgetradius 2
+    const Case cases[] = {
+        {"X arm leaves on the left", [](Call& s) { s.x = 15; }},
+        {"X arm leaves on the right", [](Call& s) { s.x = 55; }},
+        {"Y arm leaves at the top", [](Call& s) { s.y = 15; }},
+        {"Y arm leaves at the bottom", [](Call& s) { s.y = 55; }},
+        {"arm thicker than the image", [](Call& s) { s.shape.thickness = 71; }},
+        {"radial square leaves (odd cross)", [](Call& s) {
+             s.shape.cross = 33;
+             s.tables.bandpass = MakeBlock<Cplx>({32}, AnalyticBandpass(33));
+             s.image = Reshape<double>(s.image, 70, s.x + 16);
+         }},
+        {"flat image", [](Call& s) { s.image = ImageBlock(70, 70, std::vector<double>(4900, 80.0)); }},
+        {"forgetradius negative", [](Call& s) { s.shape.forgetradius = -1; }},
+        {"forgetradius R", [](Call& s) { s.shape.forgetradius = 16; }},
+        {"Real wider than R - forgetradius", [](Call& s) { s.tables.real = Reshape<double>(s.tables.real, 12, k + 1); }},
+        {"amplitudes narrower", [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 12, k - 1); }},
+        {"corkscrews narrower", [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k - 1); }},
+        {"amplitudes fewer rows", [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 11, k); }},
+        {"corkscrews fewer rows", [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 11, k); }},
+        {"bandpass shorter than cross - 1", [](Call& s) {
+             s.tables.bandpass = MakeBlock<Cplx>({30}, AnalyticBandpass(31));
+         }},
+        {"cross below 5", [](Call& s) { s.shape.cross = 4; }},
+        {"crossthickness below 1", [](Call& s) { s.shape.thickness = 0; }},
+    };
+    const TableShape shape;
+    const Tables tables = MakeTables(shape);
+    for (const Case& c : cases) {
+        Call s{shape, shape.x, shape.y, SliceImage(shape, 6), tables};
+        c.change(s);
+        const TrackResult t = Track(s.image, s.tables, s.x, s.y, s.shape);
+        EXPECT_EQ(t.index, -1) << c.what;
+        EXPECT_TRUE(std::isnan(t.x) && std::isnan(t.y) && std::isnan(t.z)) << c.what;
+    }
+    // Tables narrower than R - forgetradius for Real and wider for the others still fit.
+    Call s{shape, shape.x, shape.y, SliceImage(shape, 6), tables};
+    s.tables.real = Reshape<double>(s.tables.real, 12, k - 3);
+    s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 13, k + 2);
+    s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k + 1);
+    const TrackResult t = Track(s.image, s.tables, s.x, s.y, s.shape);
+    EXPECT_EQ(t.index, 6);
+    EXPECT_NEAR(t.z, 6, 0.05);
 }
