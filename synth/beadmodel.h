@@ -12,11 +12,12 @@ namespace synth {
 // relative to the background is
 //   f(r, z) = (1 - coredepth * exp(-r^2 / (2 coreradius^2)))
 //             * (1 + contrast * envelope / sqrt(rho^2 + envelope^2) * cos(2 pi (rho - z) / wavelength)).
-// Ring n lies where rho - z = n * wavelength, at r = sqrt(n^2 wavelength^2 + 2 n wavelength z):
-// the rings widen with z and their spacing tends to `wavelength` far out. The defaults give
-// four or more rings within radius 32 over the whole z range, grey levels between about 55
-// and 130 (no clipping), and a phase that advances by 0.05 to 0.2 rad per slice of the
-// default stack at every radius, so a Z lookup works from z0 to the last slice.
+// Bright ring n lies where rho - z = n * wavelength, at r = sqrt(n^2 wavelength^2 + 2 n wavelength z):
+// the rings widen with z and their spacing tends to `wavelength` far out. With the defaults
+// and the default stack (z 2 to 16.85) three to six dark rings lie within radius 32, grey
+// levels stay between about 70 and 130 (no clipping), and the band-passed profile's phase
+// moves by 0.05 to 0.18 rad per slice on average over the radii, so a Z lookup works over
+// the whole stack.
 struct BeadParams {
     double wavelength = 5.0;   // ring spacing far from the centre
     double contrast = 0.3;     // ring modulation at the centre, relative to the background
