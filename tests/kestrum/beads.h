@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "axial.h"
@@ -12,15 +13,28 @@
 namespace kestrumtest {
 
 // One caller-owned block of exactly the bytes its size fields and elements need, and the
-// pointer that a handle points to.
+// pointer that its handles point to; reading a handle writes nothing, so threads can share it.
 struct Block {
     std::vector<unsigned char> bytes;
     void* data = nullptr;
 
-    template <typename T>
-    T** Handle() {
+    Block() = default;
+    Block(const Block& o) : bytes(o.bytes), data(bytes.data()) {}
+    Block(Block&& o) noexcept : bytes(std::move(o.bytes)), data(bytes.data()) {}
+    Block& operator=(const Block& o) {
+        bytes = o.bytes;
         data = bytes.data();
-        return reinterpret_cast<T**>(&data);
+        return *this;
+    }
+    Block& operator=(Block&& o) noexcept {
+        bytes = std::move(o.bytes);
+        data = bytes.data();
+        return *this;
+    }
+
+    template <typename T>
+    T** Handle() const {
+        return reinterpret_cast<T**>(const_cast<void**>(&data));
     }
 };
 
@@ -31,6 +45,7 @@ Block MakeBlock(std::vector<int32_t> dims, const std::vector<E>& elements) {
     std::memcpy(b.bytes.data(), dims.data(), 4 * dims.size());
     if (!elements.empty())
         std::memcpy(b.bytes.data() + 4 * dims.size(), elements.data(), sizeof(E) * elements.size());
+    b.data = b.bytes.data();
     return b;
 }
 
@@ -130,7 +145,7 @@ struct TrackResult {
     double x, y, z;
 };
 
-inline TrackResult Track(Block& image, Tables& tables, int x, int y, const TableShape& t) {
+inline TrackResult Track(const Block& image, const Tables& tables, int x, int y, const TableShape& t) {
     XYZTrackInData in{x, y, t.cross, t.thickness, t.forgetradius,
                       image.Handle<Array2d>(), tables.real.Handle<Array2d>(),
                       tables.amplitudes.Handle<Array2d>(),
