@@ -35,12 +35,12 @@ std::vector<uint8_t> SpotImages(int images, const std::vector<std::pair<double, 
     return px;
 }
 
-BeadTables UsableTables() {
-    BeadTables t;
+CaseCalibration UsableTables() {
+    CaseCalibration t;
     t.forgetradius = 2;
-    t.slices = 10;
-    t.cols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.slices) * t.cols;
+    t.amprows = t.corkrows = t.realrows = 10;
+    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
     t.cosband.assign(kCross - 1, 1.0f);
     t.amplitudes.assign(n, 1.0f);
     t.corkscrews.assign(2 * n, 1.0f);
@@ -50,7 +50,7 @@ BeadTables UsableTables() {
 
 struct Batch : HostBatch {
     explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 90}, std::vector<int32_t> by = {48, 50},
-                   std::vector<BeadTables> tables = {UsableTables(), UsableTables()})
+                   std::vector<CaseCalibration> tables = {UsableTables(), UsableTables()})
         : HostBatch(bx, by, images, kRows, kCols, SpotImages(images, {{40.5, 48.25}, {90.0, 50.5}}),
                     tables, kCross, 1) {}
 };
@@ -97,14 +97,14 @@ TEST(Frame, MeasuresBeadsImageMajor) {
     EXPECT_NEAR(b.Y(0, 0), 48.25, kWhere);
     EXPECT_NEAR(b.X(0, 1), 90.0, kWhere);
     EXPECT_NEAR(b.Y(0, 1), 50.5, kWhere);
-    EXPECT_NEAR(b.xout.at<float>(2, 2), 40.8, kWhere);  // image 1, bead 0
-    EXPECT_NEAR(b.xout.at<float>(2, 3), 90.3, kWhere);  // image 1, bead 1
+    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 2), 40.8, kWhere);  // image 1, bead 0
+    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 3), 90.3, kWhere);  // image 1, bead 1
 }
 
 TEST(Frame, AnyNonzeroStatusByteIsTracked) {
     Batch b;
-    ah_put(b.status.bytes.data(), 1, 0, std::vector<uint8_t>{2}.data(), 1, 1);
-    ah_put(b.status.bytes.data(), 1, 1, std::vector<uint8_t>{0}.data(), 1, 1);
+    b.blocks.beadstatus[4] = 2;
+    b.blocks.beadstatus[5] = 0;
     b.Call();
     EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
     for (int i = 0; i < 2; ++i) {
@@ -119,10 +119,10 @@ TEST(Frame, SizeFieldsItDoesNotReadMayBeZero) {
     Batch normal;
     normal.Call();
     Batch b(2, {40, 90}, {48, 50, 12345});
-    for (HostBlock* blk : {&b.xout, &b.yout, &b.zout})
-        for (int d = 0; d < 2; ++d) ah_set_dim(blk->bytes.data(), d, 0);
-    ah_set_dim(b.threadsused.bytes.data(), 0, 0);
-    ah_set_dim(b.cluster.bytes.data(), 0, 0);
+    for (std::vector<unsigned char>* blk : {&b.blocks.xout, &b.blocks.yout, &b.blocks.zout})
+        for (int d = 0; d < 2; ++d) ah_set_dim(blk->data(), d, 0);
+    ah_set_dim(b.blocks.threadsused.data(), 0, 0);
+    ah_set_dim(b.blocks.beadcalibration.data(), 0, 0);
     b.Call();
     EXPECT_EQ(b.Text(9), "No_Errors");
     for (int i = 0; i < 2; ++i)
@@ -160,20 +160,20 @@ struct RefusalCase {
 };
 
 TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
-    const auto setDim = [](HostBlock& blk, int d, int v) { ah_set_dim(blk.bytes.data(), d, v); };
+    const auto setDim = [](std::vector<unsigned char>& blk, int d, int v) { ah_set_dim(blk.data(), d, v); };
     const RefusalCase cases[] = {
         {"invalid argument: threadsperblock must be 0 or positive", nullptr, -1},
         {"invalid argument: imagesperblock must be at least 1", nullptr, 0, 0},
         {"invalid argument: beadsperblock must be at least 1", nullptr, 0, 1, 0},
         {"invalid argument: radimagesperblock must be at least 1", nullptr, 0, 1, 1, 0},
         {"invalid argument: radbeadsperblock must be at least 1", nullptr, 0, 1, 1, 1, 0},
-        {"invalid argument: cross must be at least 5", [](Batch& b) { b.cross = 4; }},
-        {"invalid argument: crossthickness must be at least 1", [](Batch& b) { b.crossthickness = 0; }},
-        {"invalid argument: x must hold at least one bead", [&](Batch& b) { setDim(b.x, 0, 0); }},
-        {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.image, 0, 0); }},
-        {"invalid argument: image rows and columns must be at least 1", [&](Batch& b) { setDim(b.image, 2, 0); }},
+        {"invalid argument: cross must be at least 5", [](Batch& b) { b.file.cross = 4; }},
+        {"invalid argument: crossthickness must be at least 1", [](Batch& b) { b.file.crossthickness = 0; }},
+        {"invalid argument: x must hold at least one bead", [&](Batch& b) { setDim(b.blocks.x, 0, 0); }},
+        {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.blocks.image, 0, 0); }},
+        {"invalid argument: image rows and columns must be at least 1", [&](Batch& b) { setDim(b.blocks.image, 2, 0); }},
         {"invalid argument: beadcalibration record 1 holds a null handle",
-         [](Batch& b) { b.tables[5].cell = nullptr; }},
+         [](Batch& b) { b.blocks.tablecells[1].amplitudes = nullptr; }},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -183,17 +183,17 @@ TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
         const std::string expected = c.text;
         EXPECT_EQ(b.Text(expected.size() + 1), expected + "#");
         EXPECT_EQ(b.ThreadsUsed(), -1.0f);
-        EXPECT_EQ(b.X(0, 0), -7.0f);
+        EXPECT_EQ(b.X(0, 0), kUnwritten);
         EXPECT_EQ(b.Status(0), 1);
     }
 }
 
 TEST(Frame, NullHandleIsRefused) {
     Batch b;
-    EXPECT_EQ(Vandrel(0, 1, 1, 1, 1, b.x.handle<Array1dInt>(), nullptr, kCross, 1, b.image.handle<Image>(),
-                      b.xout.handle<Array2d>(), b.yout.handle<Array2d>(), b.zout.handle<Array2d>(),
-                      b.cluster.handle<ArrayCluster>(), b.status.handle<BoolArray>(), b.errorstring,
-                      b.threadsused.handle<Array1d>()),
+    CaseBlocks& k = b.blocks;
+    EXPECT_EQ(Vandrel(0, 1, 1, 1, 1, &k.xcell, nullptr, kCross, 1, &k.imagecell, &k.xoutcell, &k.youtcell,
+                      &k.zoutcell, &k.beadcalibrationcell, &k.beadstatuscell, b.errorstring,
+                      &k.threadsusedcell),
               0);
     EXPECT_EQ(b.Text(36), "invalid argument: y is a null handle");
 }
@@ -222,20 +222,24 @@ TEST(Frame, ArmsInsideFollowsTheStripOrigins) {
 }
 
 struct CalibrationCase {
-    std::function<void(BeadTables&)> spoil;
+    std::function<void(CaseCalibration&)> spoil;
     const char* problem;
 };
 
 TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
     const CalibrationCase cases[] = {
-        {[](BeadTables& t) { t.forgetradius = 16; }, "forgetradius 16 is outside 0 .. 15"},
-        {[](BeadTables& t) { t.forgetradius = -1; }, "forgetradius -1 is outside 0 .. 15"},
-        {[](BeadTables& t) { t.cosband.resize(30); }, "CosBandLength 30 is below cross - 1 = 31"},
-        {[](BeadTables& t) { t.forgetradius = 3; }, "RealCol 14 exceeds cross/2 - forgetradius = 13"},
+        {[](CaseCalibration& t) { t.forgetradius = 16; }, "forgetradius 16 is outside 0 .. 15"},
+        {[](CaseCalibration& t) { t.forgetradius = -1; }, "forgetradius -1 is outside 0 .. 15"},
+        {[](CaseCalibration& t) { t.cosband.resize(30); }, "CosBandLength 30 is below cross - 1 = 31"},
+        {[](CaseCalibration& t) { t.forgetradius = 3; }, "RealCol 14 exceeds cross/2 - forgetradius = 13"},
+        {[](CaseCalibration& t) { t.amplitudes.resize(10 * --t.ampcols); }, "AmpCol 13 is below cross/2 - forgetradius = 14"},
+        {[](CaseCalibration& t) { t.corkscrews.resize(20 * --t.corkcols); }, "CorkCol 13 is below cross/2 - forgetradius = 14"},
+        {[](CaseCalibration& t) { t.amplitudes.resize(14 * --t.amprows); }, "AmpRow 9 is below RealRow 10"},
+        {[](CaseCalibration& t) { t.corkscrews.resize(28 * --t.corkrows); }, "CorkRow 9 is below RealRow 10"},
     };
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.problem);
-        BeadTables bad = UsableTables();
+        CaseCalibration bad = UsableTables();
         c.spoil(bad);
         Batch b(2, {40, 90}, {48, 50}, {UsableTables(), bad});
         b.Call();
@@ -248,27 +252,6 @@ TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
     }
 }
 
-TEST(Frame, CalibrationShapeChecks) {
-    // Narrow tables for amplitudes and corkscrews, and fewer rows than Real.
-    BeadTables t = UsableTables();
-    HostBlock cosband = MakeBlock<float>({31}, t.cosband);
-    HostBlock narrow = MakeBlock<float>({10, 13}, std::vector<float>(130, 1.0f));
-    HostBlock shortRows = MakeBlock<float>({9, 14}, std::vector<float>(126, 1.0f));
-    HostBlock good = MakeBlock<float>({10, 14}, std::vector<float>(140, 1.0f));
-    HostBlock goodCork = MakeBlock<float>({10, 14}, std::vector<float>(280, 1.0f));
-    CalibrationRecord r{};
-    r.forgetradius = 2;
-    r.cosband = cosband.handle<Array1d>();
-    r.Real = good.handle<Array2d>();
-    r.corkscrews = goodCork.handle<Array2dComplex>();
-    r.amplitudes = narrow.handle<Array2d>();
-    EXPECT_EQ(CalibrationProblem(r, kCross), "AmpCol 13 is below cross/2 - forgetradius = 14");
-    r.amplitudes = shortRows.handle<Array2d>();
-    EXPECT_EQ(CalibrationProblem(r, kCross), "AmpRow 9 is below RealRow 10");
-    r.amplitudes = good.handle<Array2d>();
-    EXPECT_EQ(CalibrationProblem(r, kCross), "");
-}
-
 TEST(Frame, ConcurrentCallsMatchSerialCallsAndKeepTheirOwnErrors) {
     Batch reference;
     reference.Call();
@@ -279,8 +262,7 @@ TEST(Frame, ConcurrentCallsMatchSerialCallsAndKeepTheirOwnErrors) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int k = 0; k < 5; ++k) {
-                const uint8_t tracked[2] = {1, 1};
-                ah_put(batches[t]->status.bytes.data(), 1, 0, tracked, 1, 2);
+                batches[t]->Track(1);
                 batches[t]->Call(0, 1, 1, t == 0 ? 64 : 1, 1);
             }
         });

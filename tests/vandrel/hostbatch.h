@@ -1,104 +1,84 @@
-// A Vandrel batch held in host blocks, as a host application builds it: every array a block of
-// size fields and elements behind a handle cell, one calibration record per bead.
+// A Vandrel batch as a host holds it: the contents of a test-case file in host blocks behind
+// handle cells, with the outputs filled with a sentinel so that unwritten elements show.
 #pragma once
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "casefile.h"
 #include "vandrel.h"
 
-// One caller-owned block and the cell its handle points to.
-struct HostBlock {
-    std::vector<unsigned char> bytes;
-    void* cell = nullptr;
+constexpr float kUnwritten = -7.0f;
 
-    template <class T>
-    T** handle() {
-        cell = bytes.data();
-        return reinterpret_cast<T**>(&cell);
-    }
-    template <class E>
-    E at(int ndims, std::size_t i) const {
-        E v;
-        ah_get(bytes.data(), ndims, i, &v, sizeof v, 1);
-        return v;
-    }
-};
-
-template <class E>
-HostBlock MakeBlock(std::vector<int32_t> dims, const std::vector<E>& elements) {
-    HostBlock b;
-    b.bytes.resize(ah_offset(static_cast<int>(dims.size()), elements.size(), sizeof(E)));
-    for (std::size_t d = 0; d < dims.size(); ++d) ah_set_dim(b.bytes.data(), static_cast<int>(d), dims[d]);
-    if (!elements.empty())
-        ah_put(b.bytes.data(), static_cast<int>(dims.size()), 0, elements.data(), sizeof(E), elements.size());
-    return b;
+// A case of `images` images of rows x cols pixels, every bead tracked, outputs images x beads.
+inline CaseFile MakeCase(std::vector<int32_t> x, std::vector<int32_t> y, int images, int rows,
+                         int cols, std::vector<uint8_t> pixels, std::vector<CaseCalibration> tables,
+                         int cross, int crossthickness) {
+    CaseFile c;
+    const int nb = static_cast<int>(x.size());
+    c.x = std::move(x);
+    c.y = std::move(y);
+    c.cross = cross;
+    c.crossthickness = crossthickness;
+    c.images = images;
+    c.rows = rows;
+    c.cols = cols;
+    c.pixels = std::move(pixels);
+    c.xoutrows = c.youtrows = c.zoutrows = images;
+    c.xoutcols = c.youtcols = c.zoutcols = nb;
+    c.calibration = std::move(tables);
+    c.beadstatus.assign(nb, 1);
+    c.threadsused = {-1.0f};
+    return c;
 }
 
-// The tables of one bead, as floats (corkscrews interleaved re, im).
-struct BeadTables {
-    int forgetradius = 0;
-    int slices = 0, cols = 0;
-    std::vector<float> cosband, amplitudes, corkscrews, Real;
-};
-
 struct HostBatch {
-    int cross = 64, crossthickness = 1;
-    HostBlock x, y, image, xout, yout, zout, cluster, status, threadsused;
-    std::deque<HostBlock> tables;  // cosband, amplitudes, corkscrews, Real of every bead
+    CaseFile file;
+    CaseBlocks blocks;
     char errorstring[VANDREL_STATUS_TEXT_MAX + 8];
 
-    HostBatch(const HostBatch&) = delete;
-    HostBatch& operator=(const HostBatch&) = delete;
-    HostBatch(const std::vector<int32_t>& bx, const std::vector<int32_t>& by, int images, int rows,
-              int cols, const std::vector<uint8_t>& pixels, const std::vector<BeadTables>& beads,
-              int cross_, int thickness) {
-        cross = cross_;
-        crossthickness = thickness;
-        const int nb = static_cast<int>(bx.size());
-        x = MakeBlock<int32_t>({nb}, bx);
-        y = MakeBlock<int32_t>({static_cast<int32_t>(by.size())}, by);
-        image = MakeBlock<uint8_t>({images, rows, cols}, pixels);
-        const std::vector<float> sentinel(static_cast<std::size_t>(images) * nb, -7.0f);
-        xout = MakeBlock<float>({images, nb}, sentinel);
-        yout = MakeBlock<float>({images, nb}, sentinel);
-        zout = MakeBlock<float>({images, nb}, sentinel);
-        status = MakeBlock<uint8_t>({nb}, std::vector<uint8_t>(nb, 1));
-        threadsused = MakeBlock<float>({1}, std::vector<float>{-1.0f});
-        std::vector<CalibrationRecord> records;
-        for (const BeadTables& t : beads) records.push_back(Record(t));
-        cluster = MakeBlock<CalibrationRecord>({static_cast<int32_t>(records.size())}, records);
+    explicit HostBatch(CaseFile c) : file(std::move(c)) {
+        BuildCaseBlocks(file, blocks);
+        const std::size_t pairs = static_cast<std::size_t>(file.images) * file.x.size();
+        const std::vector<float> sentinel(pairs, kUnwritten);
+        for (std::vector<unsigned char>* out : {&blocks.xout, &blocks.yout, &blocks.zout})
+            ah_put(out->data(), 2, 0, sentinel.data(), sizeof(float), sentinel.size());
         std::memset(errorstring, '#', sizeof errorstring);
     }
-
-    CalibrationRecord Record(const BeadTables& t) {
-        CalibrationRecord r{};
-        r.forgetradius = t.forgetradius;
-        tables.push_back(MakeBlock<float>({static_cast<int32_t>(t.cosband.size())}, t.cosband));
-        r.cosband = tables.back().handle<Array1d>();
-        tables.push_back(MakeBlock<float>({t.slices, t.cols}, t.amplitudes));
-        r.amplitudes = tables.back().handle<Array2d>();
-        tables.push_back(MakeBlock<float>({t.slices, t.cols}, t.corkscrews));
-        r.corkscrews = tables.back().handle<Array2dComplex>();
-        tables.push_back(MakeBlock<float>({t.slices, t.cols}, t.Real));
-        r.Real = tables.back().handle<Array2d>();
-        return r;
-    }
+    HostBatch(std::vector<int32_t> x, std::vector<int32_t> y, int images, int rows, int cols,
+              std::vector<uint8_t> pixels, std::vector<CaseCalibration> tables, int cross,
+              int crossthickness)
+        : HostBatch(MakeCase(std::move(x), std::move(y), images, rows, cols, std::move(pixels),
+                             std::move(tables), cross, crossthickness)) {}
+    HostBatch(const HostBatch&) = delete;
+    HostBatch& operator=(const HostBatch&) = delete;
 
     int32_t Call(int tpb = 0, int ipb = 1, int bpb = 1, int rip = 1, int rbp = 1) {
-        return Vandrel(tpb, ipb, bpb, rip, rbp, x.handle<Array1dInt>(), y.handle<Array1dInt>(), cross,
-                       crossthickness, image.handle<Image>(), xout.handle<Array2d>(),
-                       yout.handle<Array2d>(), zout.handle<Array2d>(), cluster.handle<ArrayCluster>(),
-                       status.handle<BoolArray>(), errorstring, threadsused.handle<Array1d>());
+        return Vandrel(tpb, ipb, bpb, rip, rbp, &blocks.xcell, &blocks.ycell, file.cross,
+                       file.crossthickness, &blocks.imagecell, &blocks.xoutcell, &blocks.youtcell,
+                       &blocks.zoutcell, &blocks.beadcalibrationcell, &blocks.beadstatuscell,
+                       errorstring, &blocks.threadsusedcell);
     }
 
-    int beads() const { return ah_dim(x.bytes.data(), 0); }
-    float X(int i, int b) const { return xout.at<float>(2, static_cast<std::size_t>(i) * beads() + b); }
-    float Y(int i, int b) const { return yout.at<float>(2, static_cast<std::size_t>(i) * beads() + b); }
-    float Z(int i, int b) const { return zout.at<float>(2, static_cast<std::size_t>(i) * beads() + b); }
-    uint8_t Status(int b) const { return status.at<uint8_t>(1, b); }
-    float ThreadsUsed() const { return threadsused.at<float>(1, 0); }
+    void Track(uint8_t status) {
+        for (std::size_t b = 0; b < file.x.size(); ++b) ah_put(blocks.beadstatus.data(), 1, b, &status, 1, 1);
+    }
+
+    int beads() const { return static_cast<int>(file.x.size()); }
+    static float At(const std::vector<unsigned char>& block, std::size_t i) {
+        float v;
+        ah_get(block.data(), 2, i, &v, sizeof v, 1);
+        return v;
+    }
+    float X(int i, int b) const { return At(blocks.xout, static_cast<std::size_t>(i) * beads() + b); }
+    float Y(int i, int b) const { return At(blocks.yout, static_cast<std::size_t>(i) * beads() + b); }
+    float Z(int i, int b) const { return At(blocks.zout, static_cast<std::size_t>(i) * beads() + b); }
+    uint8_t Status(int b) const { return blocks.beadstatus[4 + b]; }
+    float ThreadsUsed() const {
+        float v;
+        ah_get(blocks.threadsused.data(), 1, 0, &v, sizeof v, 1);
+        return v;
+    }
     std::string Text(std::size_t n) const { return std::string(errorstring, n); }
 };

@@ -1,0 +1,72 @@
+// Reference batches with independently computed results: X and Y within 1e-3 px, Z within
+// 1e-2 slice, untracked beads exactly 0, and the statuses after the call.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "hostbatch.h"
+
+namespace {
+
+struct Expected {
+    int image, bead;
+    double x, y, z;
+    int status;
+};
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<Expected> ReadExpected(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<Expected> rows;
+    while (std::getline(in, line)) {
+        for (char& ch : line)
+            if (ch == ',') ch = ' ';
+        std::istringstream fields(line);
+        Expected e{};
+        fields >> e.image >> e.bead >> e.x >> e.y >> e.z >> e.status;
+        rows.push_back(e);
+    }
+    return rows;
+}
+
+class ReferenceBatch : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceBatch, MatchesTheIndependentResults) {
+    const std::string base = std::string(TRACKER_TEST_DATA) + "/" + GetParam();
+    const std::vector<unsigned char> bytes = ReadFile(base + ".dat");
+    ASSERT_FALSE(bytes.empty());
+    CaseFile c;
+    const CaseRead read = ParseCaseFile(bytes, c);
+    ASSERT_TRUE(read.ok) << read.error;
+    HostBatch batch(std::move(c));
+    batch.Call();
+    EXPECT_EQ(batch.Text(9), "No_Errors");
+    const std::vector<Expected> expected = ReadExpected(base + ".csv");
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(batch.file.images) * batch.beads());
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(testing::Message() << "image " << e.image << " bead " << e.bead);
+        if (e.status == 0) {
+            EXPECT_EQ(batch.X(e.image, e.bead), 0.0f);
+            EXPECT_EQ(batch.Y(e.image, e.bead), 0.0f);
+            EXPECT_EQ(batch.Z(e.image, e.bead), 0.0f);
+        } else {
+            EXPECT_NEAR(batch.X(e.image, e.bead), e.x, 1e-3);
+            EXPECT_NEAR(batch.Y(e.image, e.bead), e.y, 1e-3);
+            EXPECT_NEAR(batch.Z(e.image, e.bead), e.z, 1e-2);
+        }
+        EXPECT_EQ(batch.Status(e.bead) != 0, e.status != 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceBatch,
+                         testing::Values("rings-64", "rings-32-noisy", "rings-128"));
+
+}  // namespace
