@@ -1,0 +1,89 @@
+// vandrel-driver: runs the batch stored in "simplestxyzerrorcase.dat" in the working
+// directory through Vandrel once and prints X, Y and Z of every pair and the status text.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "casefile.h"
+#include "vandrel.h"
+
+namespace {
+
+constexpr const char* kCaseFile = "simplestxyzerrorcase.dat";
+constexpr std::size_t kStatusBytes = 1000;
+
+void PrintLine(const char* format, auto... values) {
+    std::printf(format, values...);
+    std::fflush(stdout);
+}
+
+float OutputElement(const std::vector<unsigned char>& block, std::size_t i) {
+    float v;
+    ah_get(block.data(), 2, i, &v, sizeof v, 1);
+    return v;
+}
+
+// One line per element of xout, labelled with i / 2 and "a" or "b" by the parity of i.
+void PrintResults(const CaseBlocks& b) {
+    const std::size_t n = static_cast<std::size_t>(ah_dim(b.xout.data(), 0)) *
+                          static_cast<std::size_t>(ah_dim(b.xout.data(), 1));
+    for (std::size_t i = 0; i < n; ++i)
+        PrintLine("%zu%s: %g | %g | %g\n", i / 2, i % 2 == 0 ? "a" : "b", OutputElement(b.xout, i),
+                  OutputElement(b.yout, i), OutputElement(b.zout, i));
+}
+
+// Waits for one key press, but only on a terminal: in a pipeline or under a test runner
+// there is nobody to press it.
+void WaitForKey() {
+    if (!isatty(STDIN_FILENO)) return;
+    termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char key;
+    if (read(STDIN_FILENO, &key, 1) < 0) key = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace
+
+int main() {
+    std::ifstream file(kCaseFile, std::ios::binary);
+    if (!file) {
+        PrintLine("File Did Not Open!\n");
+        return EXIT_FAILURE;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                           std::istreambuf_iterator<char>());
+    CaseFile c;
+    const CaseRead read = ParseCaseFile(bytes, c);
+    if (!read.ok) {
+        std::fprintf(stderr, "%s: %s\n", kCaseFile, read.error.c_str());
+        return EXIT_FAILURE;
+    }
+    PrintLine("%zu\n", c.threadsused.size());
+    PrintLine("%zu\n", read.consumed);
+    PrintLine("%zu\n", bytes.size());
+    PrintLine("\n");
+
+    CaseBlocks b;
+    BuildCaseBlocks(c, b);
+    std::vector<char> status(kStatusBytes, 0);
+    Vandrel(0, 1, 1, 1, 1, &b.xcell, &b.ycell, c.cross, c.crossthickness, &b.imagecell, &b.xoutcell,
+            &b.youtcell, &b.zoutcell, &b.beadcalibrationcell, &b.beadstatuscell, status.data(),
+            &b.threadsusedcell);
+
+    PrintResults(b);
+    PrintLine("%.*s\n", static_cast<int>(strnlen(status.data(), status.size())), status.data());
+    WaitForKey();
+    return EXIT_SUCCESS;
+}
