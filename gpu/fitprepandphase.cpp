@@ -84,6 +84,20 @@ HOSTDEV bool FixesParabola(const float* phases) {
     return distinct >= 3;
 }
 
+// Z from the phases of the five slices from indexstart on: the slice offset from the window's
+// centre as a parabola in the phase difference, taken where the phase difference is 0.
+HOSTDEV float FitZ(const float* phases, int indexstart) {
+    if (!FixesParabola(phases)) return nanf("");
+    float data[2 * kWindow];
+    for (int i = 0; i < kWindow; ++i) {
+        data[2 * i] = phases[i];
+        data[2 * i + 1] = float(i - kWindow / 2);
+    }
+    float solution[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(kWindow, data, solution);
+    return float(indexstart + kWindow / 2) + solution[2];
+}
+
 }  // namespace
 
 HOSTDEV void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetradius,
@@ -118,18 +132,5 @@ HOSTDEV void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetra
         phases[i] = PhaseDifference(row, cross, F, corkscrews + t.cork + s * CorkCol[BeadID],
                                     amplitudes + t.amp + s * AmpCol[BeadID]);
     }
-    if (!FixesParabola(phases)) {
-        zout[r] = nanf("");
-        return;
-    }
-    // Slice offset from the window's centre as a parabola in the phase difference, taken where
-    // the phase difference is 0.
-    float data[2 * kWindow];
-    for (int i = 0; i < kWindow; ++i) {
-        data[2 * i] = phases[i];
-        data[2 * i + 1] = float(i - kWindow / 2);
-    }
-    float solution[3] = {0.0f, 0.0f, 0.0f};
-    QuadFit(kWindow, data, solution);
-    zout[r] = float(indexstart + kWindow / 2) + solution[2];
+    zout[r] = FitZ(phases, indexstart);
 }
