@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,12 @@ namespace {
 constexpr const char* kCaseFile = "simplestxyzerrorcase.dat";
 constexpr std::size_t kStatusBytes = 1000;
 
-void PrintLine(const char* format, auto... values) {
-    std::printf(format, values...);
+// Prints one complete line and flushes it.
+__attribute__((format(printf, 1, 2))) void PrintLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::fflush(stdout);
 }
 
