@@ -36,9 +36,7 @@ T** Handle(Block& b) {
     return reinterpret_cast<T**>(&b.data);
 }
 
-double SlicePeriod(double slice) {
-    return 6 + 0.04 * slice;
-}
+double SlicePeriod(double slice) { return 6 + 0.04 * slice; }
 
 // A ring bead 100 + 50 cos(2 pi r / period) exp(-r / 20) sampled at the pixel centres.
 Block BeadImage(double cx, double cy, double period) {
@@ -46,7 +44,8 @@ Block BeadImage(double cx, double cy, double period) {
     for (int r = 0; r < kSize; ++r)
         for (int c = 0; c < kSize; ++c) {
             const double d = std::hypot(c - cx, r - cy);
-            pixels[size_t(r) * kSize + c] = 100 + 50 * std::cos(2 * M_PI * d / period) * std::exp(-d / 20);
+            pixels[size_t(r) * kSize + c] =
+                100 + 50 * std::cos(2 * M_PI * d / period) * std::exp(-d / 20);
         }
     return MakeBlock<double>({kSize, kSize}, pixels);
 }
@@ -87,9 +86,16 @@ Tables MakeTables() {
 void KestrumCalls(benchmark::State& state) {
     static Tables tables = MakeTables();  // built once, by the first thread that gets here
     const int b = state.thread_index();
-    Block image = BeadImage(kRough + 0.03 * b - 0.4, kRough - 0.02 * b + 0.3, SlicePeriod(10 + 0.7 * b));
-    XYZTrackInData in{kRough, kRough, kCross, kThickness, kForget, Handle<Array2d>(image),
-                      Handle<Array2d>(tables.real), Handle<Array2d>(tables.amplitudes),
+    Block image =
+        BeadImage(kRough + 0.03 * b - 0.4, kRough - 0.02 * b + 0.3, SlicePeriod(10 + 0.7 * b));
+    XYZTrackInData in{kRough,
+                      kRough,
+                      kCross,
+                      kThickness,
+                      kForget,
+                      Handle<Array2d>(image),
+                      Handle<Array2d>(tables.real),
+                      Handle<Array2d>(tables.amplitudes),
                       Handle<Array1dComplex>(tables.bandpass),
                       Handle<Array2dComplex>(tables.corkscrews)};
     int32_t index;
@@ -113,8 +119,10 @@ void PlansOnly(benchmark::State& state) {
     fftw_complex* a = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
     fftw_complex* c = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
     for (auto _ : state) {
-        fftw_plan plans[6] = {kestrum::PlanRealToComplex(n, bx, sx), kestrum::PlanComplexToReal(n, sx, bx),
-                              kestrum::PlanRealToComplex(n, by, sy), kestrum::PlanComplexToReal(n, sy, by),
+        fftw_plan plans[6] = {kestrum::PlanRealToComplex(n, bx, sx),
+                              kestrum::PlanComplexToReal(n, sx, bx),
+                              kestrum::PlanRealToComplex(n, by, sy),
+                              kestrum::PlanComplexToReal(n, sy, by),
                               kestrum::PlanComplex(l, a, c, FFTW_FORWARD),
                               kestrum::PlanComplex(l, c, a, FFTW_BACKWARD)};
         for (fftw_plan p : plans) kestrum::DestroyPlan(p);

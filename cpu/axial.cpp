@@ -30,8 +30,8 @@ double Arg(Complex z, Complex w) {
 
 }  // namespace
 
-void FilterRadialProfile(int n, int f, const double* profile, double* realout,
-                         Complex* complexout, Array1dComplex** bandpass) {
+void FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
+                         Array1dComplex** bandpass) {
     const int l = n - 1, r = n / 2;
     fftw_complex* a = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
     fftw_complex* b = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
@@ -79,9 +79,7 @@ int NearestRealRow(const double* values, Array2d** Real) {
     return best;
 }
 
-int PhaseWindowCentre(int index, int rows) {
-    return std::clamp(index - 2, 0, rows - 5) + 2;
-}
+int PhaseWindowCentre(int index, int rows) { return std::clamp(index - 2, 0, rows - 5) + 2; }
 
 void RowPhaseDifferences(int n, int f, int centre, double* phases, Array2d** amplitudes,
                          const Complex* z, Array2dComplex** corkscrews) {
@@ -93,8 +91,8 @@ void RowPhaseDifferences(int n, int f, int centre, double* phases, Array2d** amp
         const size_t i = size_t(centre - 2 + row);
         double weighted = 0, weights = 0;
         for (int s = 0; s < k; ++s) {
-            const double w = std::sqrt(z[s].re * z[s].re + z[s].im * z[s].im) *
-                             RealAt(amp, i * ampcols + s);
+            const double w =
+                std::sqrt(z[s].re * z[s].re + z[s].im * z[s].im) * RealAt(amp, i * ampcols + s);
             weighted += Arg(z[s], ComplexAt(cork, 2, i * corkcols + s)) * w;
             weights += w;
         }

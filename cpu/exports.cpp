@@ -1,8 +1,7 @@
 // The three exports of library Kestrum. No exception leaves the library: a failure inside a
 // call (such as memory that cannot be obtained) gives the result of an unmeasurable bead.
-#include "kestrum.h"
-
 #include "calibration.h"
+#include "kestrum.h"
 #include "kestrumflow.h"
 #include "radialprofile.h"
 

@@ -22,9 +22,7 @@ bool SpanInside(int64_t start, int64_t count, int64_t size) {
 }
 
 // Start of a span of `length` samples centred on `centre`, truncated toward zero.
-int64_t SpanStart(int centre, int length) {
-    return int64_t(centre - 0.5 * length);
-}
+int64_t SpanStart(int centre, int length) { return int64_t(centre - 0.5 * length); }
 
 void WindowProfile(int n, double* p) {
     double s = 0;
@@ -61,8 +59,7 @@ bool CrossInsideImage(int x, int y, int n, int w, Array2d** image) {
     return xarm && yarm && square;
 }
 
-void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile,
-                 double* yprofile) {
+void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile, double* yprofile) {
     const void* block = *image;
     const int64_t cols = ah_dim(block, 1);
     const int64_t xs = SpanStart(x, n), ys = SpanStart(y, n);
@@ -84,8 +81,7 @@ void WindowArmProfiles(int n, double* xprofile, double* yprofile) {
     WindowProfile(n, yprofile);
 }
 
-void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X,
-                    double& Y) {
+void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y) {
     const int half = n / 2;
     double* bx = static_cast<double*>(fftw_malloc(sizeof(double) * n));
     fftw_complex* sx = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (half + 1)));
@@ -142,8 +138,8 @@ Parabola FitParabola(int n, const FitPoint* points) {
         s1 += t;
     }
     const double m = n;
-    const double det = s4 * s2 * m + s3 * s1 * s2 + s2 * s3 * s1 - s2 * s2 * s2 - s1 * s1 * s4 -
-                       m * s3 * s3;
+    const double det =
+        s4 * s2 * m + s3 * s1 * s2 + s2 * s3 * s1 - s2 * s2 * s2 - s1 * s1 * s4 - m * s3 * s3;
     const double ga[3] = {m * s2 - s1 * s1, -(m * s3 - s1 * s2), s1 * s3 - s2 * s2};
     const double gb[3] = {-(m * s3 - s2 * s1), m * s4 - s2 * s2, -(s1 * s4 - s3 * s2)};
     const double gc[3] = {s1 * s3 - s2 * s2, -(s1 * s4 - s2 * s3), s2 * s4 - s3 * s3};

@@ -26,8 +26,7 @@ bool CrossInsideImage(int x, int y, int n, int w, Array2d** image);
 
 // Averages the X arm (w rows around y, n columns from trunc(x - n / 2)) and the Y arm
 // (n rows from trunc(y - n / 2), w columns around x) into n samples each.
-void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile,
-                 double* yprofile);
+void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile, double* yprofile);
 
 // Subtracts the mean of the outer quarters from each profile and applies a Hann window.
 void WindowArmProfiles(int n, double* xprofile, double* yprofile);
@@ -35,8 +34,7 @@ void WindowArmProfiles(int n, double* xprofile, double* yprofile);
 // Self-convolves each windowed profile through the FFT, rotates it by n / 2, and fits its
 // peak: X = (px - n / 2) / 2 + x, likewise Y. The profiles are overwritten with the rotated
 // self-convolutions divided by n. X or Y is NaN when its peak cannot be fitted.
-void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X,
-                    double& Y);
+void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y);
 
 // Vertex of the least-squares parabola through the five samples around each peak index;
 // NaN for a peak closer than two samples to either end of its n samples.

@@ -30,14 +30,23 @@ typedef struct XYZTrackOutData {
     double* zout;   /* fractional calibration row */
 } XYZTrackOutData;
 
-/* X, Y and Z of one bead. Writes the four outputs, nothing else. */
+/* X, Y and Z of one bead. Writes the four outputs, nothing else, once all are known.
+ * A cross or radial square outside the image, forgetradius outside 0 .. cross / 2 - 1,
+ * tables or bandpass too small for them, cross below 5, crossthickness below 1, or a bead
+ * whose peaks cannot be fitted give index -1 and NaN for X, Y and Z. Near either end of the
+ * tables the five slices of the phase fit are the five nearest inside them; tables of fewer
+ * than five slices give the index and NaN for Z. */
 TRACKER_EXPORT void Kestrum(XYZTrackInData in, XYZTrackOutData out);
 
-/* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y). */
+/* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y); the
+ * profile's length field and further elements are left as they are. Inputs that do not fit
+ * (as for Kestrum, without the tables) give NaN for X, Y and the profile samples. */
 TRACKER_EXPORT void Calibration(int32_t x, int32_t y, int32_t cross, int32_t crossthickness,
                                 Array2d** image, double* xout, double* yout, Array1d** profile);
 
-/* The radial profile of cross / 2 samples around the centre (x, y) into profile. */
+/* The radial profile of cross / 2 samples around the centre (x, y) into profile; pixels of
+ * the scanned square that lie outside the image count nothing, and a radius that receives no
+ * pixel gives 0. */
 TRACKER_EXPORT void RadialProfile(int32_t cross, float x, float y, Array1d** profile,
                                   Array2d** image);
 

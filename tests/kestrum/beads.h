@@ -97,9 +97,7 @@ struct TableShape {
 };
 
 // Period of the rings at a (fractional) calibration slice.
-inline double SlicePeriod(double slice) {
-    return 6 + 0.15 * slice;
-}
+inline double SlicePeriod(double slice) { return 6 + 0.15 * slice; }
 
 // Keeps the positive frequencies 1 ... 10 of the n - 1 point transform, doubled: the filtered
 // profile is then complex and its phase follows the ring period.
@@ -117,8 +115,8 @@ inline Tables MakeTables(const TableShape& t) {
     std::vector<double> real, amp;
     std::vector<Cplx> cork;
     for (int s = 0; s < t.slices; ++s) {
-        Block image = MakeBlock<double>(
-            {t.size, t.size}, DrawBeads(t.size, t.size, {{t.cx, t.cy, SlicePeriod(s)}}));
+        Block image = MakeBlock<double>({t.size, t.size},
+                                        DrawBeads(t.size, t.size, {{t.cx, t.cy, SlicePeriod(s)}}));
         Block profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
         double x, y;
         Calibration(t.x, t.y, t.cross, t.thickness, image.Handle<Array2d>(), &x, &y,
@@ -145,9 +143,15 @@ struct TrackResult {
     double x, y, z;
 };
 
-inline TrackResult Track(const Block& image, const Tables& tables, int x, int y, const TableShape& t) {
-    XYZTrackInData in{x, y, t.cross, t.thickness, t.forgetradius,
-                      image.Handle<Array2d>(), tables.real.Handle<Array2d>(),
+inline TrackResult Track(const Block& image, const Tables& tables, int x, int y,
+                         const TableShape& t) {
+    XYZTrackInData in{x,
+                      y,
+                      t.cross,
+                      t.thickness,
+                      t.forgetradius,
+                      image.Handle<Array2d>(),
+                      tables.real.Handle<Array2d>(),
                       tables.amplitudes.Handle<Array2d>(),
                       tables.bandpass.Handle<Array1dComplex>(),
                       tables.corkscrews.Handle<Array2dComplex>()};

@@ -55,7 +55,8 @@ TEST(FilterRadialProfile, OddCrossHasZeroBeyondTheMirror) {
     const int n = 33, r = n / 2, l = n - 1;
     const std::vector<double> profile = RampProfile(r);
     std::vector<Cplx> shift(static_cast<size_t>(l));
-    for (int j = 0; j < l; ++j) shift[size_t(j)] = {std::cos(2 * M_PI * j / l), -std::sin(2 * M_PI * j / l)};
+    for (int j = 0; j < l; ++j)
+        shift[size_t(j)] = {std::cos(2 * M_PI * j / l), -std::sin(2 * M_PI * j / l)};
     const Filtered out = Filter(n, 0, profile, shift);
     for (int p = 0; p + 1 < r; ++p)
         EXPECT_NEAR(out.real[size_t(p)], profile[size_t(p + 1)] * l / n, 1e-11) << p;
@@ -69,8 +70,11 @@ TEST(NearestRealRow, TakesTheClosestRowAndTheLowerOfTwoEqualOnes) {
     };
     // Rows of 3 columns; the values hold one more sample than Real compares.
     const std::vector<double> real = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
-    const Case cases[] = {{{2, 2, 2, 50}, 2}, {{0.2, 0.1, 0, -9}, 0}, {{2.5, 2.5, 2.5, 0}, 2},
-                          {{1.5, 1.5, 1.5, 7}, 1}, {{9, 9, 9, 9}, 3}};
+    const Case cases[] = {{{2, 2, 2, 50}, 2},
+                          {{0.2, 0.1, 0, -9}, 0},
+                          {{2.5, 2.5, 2.5, 0}, 2},
+                          {{1.5, 1.5, 1.5, 7}, 1},
+                          {{9, 9, 9, 9}, 3}};
     for (const Case& c : cases) {
         Block table = MakeBlock<double>({4, 3}, real);
         EXPECT_EQ(kestrum::NearestRealRow(c.values.data(), table.Handle<Array2d>()), c.expected)
@@ -82,10 +86,11 @@ TEST(PhaseWindowCentre, ShiftsTheFiveRowWindowInsideTheTables) {
     struct Case {
         int index, rows, centre;
     };
-    const Case cases[] = {{0, 10, 2}, {1, 10, 2}, {2, 10, 2}, {5, 10, 5},
-                          {7, 10, 7}, {8, 10, 7}, {9, 10, 7}, {0, 5, 2}, {4, 5, 2}};
+    const Case cases[] = {{0, 10, 2}, {1, 10, 2}, {2, 10, 2}, {5, 10, 5}, {7, 10, 7},
+                          {8, 10, 7}, {9, 10, 7}, {0, 5, 2},  {4, 5, 2}};
     for (const Case& c : cases)
-        EXPECT_EQ(kestrum::PhaseWindowCentre(c.index, c.rows), c.centre) << c.index << " " << c.rows;
+        EXPECT_EQ(kestrum::PhaseWindowCentre(c.index, c.rows), c.centre)
+            << c.index << " " << c.rows;
 }
 
 // corkscrews(i, s) = z[s] exp(-i theta(i, s)), so the phase of z against row i at radius s is
@@ -116,7 +121,8 @@ TEST(RowPhaseDifferences, WeightsEachRadiusByMagnitudeTimesAmplitude) {
     double phases[5];
     kestrum::RowPhaseDifferences(n, f, centre, phases, ampblock.Handle<Array2d>(), z.data(),
                                  corkblock.Handle<Array2dComplex>());
-    for (int j = 0; j < 5; ++j) EXPECT_NEAR(phases[j], expected[size_t(centre - 2 + j)], 1e-12) << j;
+    for (int j = 0; j < 5; ++j)
+        EXPECT_NEAR(phases[j], expected[size_t(centre - 2 + j)], 1e-12) << j;
 }
 
 TEST(ZFromPhases, LinearPhasesGiveTheCentrePlusTheirZeroCrossing) {

@@ -75,12 +75,14 @@ TEST(ProfileExports, WriteExactlyHalfTheCrossOfProfileElements) {
                 Calibration(47, 42, cross, 2, image.Handle<Array2d>(), &x, &y,
                             profile.Handle<Array1d>());
             } else {
-                RadialProfile(cross, 47.3f, 41.6f, profile.Handle<Array1d>(), image.Handle<Array2d>());
+                RadialProfile(cross, 47.3f, 41.6f, profile.Handle<Array1d>(),
+                              image.Handle<Array2d>());
             }
             EXPECT_EQ(ah_dim(profile.bytes.data(), 0), r + 3);
             const std::vector<double> v = Elements<double>(profile, 1);
             for (int k = 0; k < r + 3; ++k)
-                EXPECT_EQ(v[size_t(k)] == -123.5, k >= r) << cross << " " << calibration << " " << k;
+                EXPECT_EQ(v[size_t(k)] == -123.5, k >= r)
+                    << cross << " " << calibration << " " << k;
         }
     }
 }

@@ -61,7 +61,8 @@ TEST(Concurrency, SixteenThreadsOnDifferentBeadsMatchSerialCalls) {
     std::vector<std::thread> threads;
     for (int b = 0; b < kThreads; ++b)
         threads.emplace_back([&, b] {
-            for (int k = 0; k < kRepeats; ++k) parallel[size_t(b)].push_back(Measure(b, image, tables, shape));
+            for (int k = 0; k < kRepeats; ++k)
+                parallel[size_t(b)].push_back(Measure(b, image, tables, shape));
         });
     for (std::thread& t : threads) t.join();
 

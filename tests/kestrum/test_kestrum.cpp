@@ -37,8 +37,10 @@ TEST(Kestrum, FindsTheSliceOfTheBead) {
 TEST(Kestrum, StartsItsZFromTheCalibrationProfile) {
     const TableShape shape;
     Tables tables = MakeTables(shape);
-    for (const Bead bead : {Bead{34.6, 35.4, SlicePeriod(5.5)}, Bead{35.45, 34.9, SlicePeriod(2.2)}}) {
-        Block image = MakeBlock<double>({shape.size, shape.size}, DrawBeads(shape.size, shape.size, {bead}));
+    for (const Bead bead :
+         {Bead{34.6, 35.4, SlicePeriod(5.5)}, Bead{35.45, 34.9, SlicePeriod(2.2)}}) {
+        Block image =
+            MakeBlock<double>({shape.size, shape.size}, DrawBeads(shape.size, shape.size, {bead}));
         const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
         const int r = shape.cross / 2, k = r - shape.forgetradius;
         Block profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
@@ -69,14 +71,21 @@ TEST(Kestrum, WritesExactlyItsFourOutputs) {
     const TableShape shape;
     Tables tables = MakeTables(shape);
     Block image = SliceImage(shape, 4.4);
-    const std::vector<unsigned char> before[] = {image.bytes, tables.real.bytes, tables.amplitudes.bytes,
-                                                 tables.bandpass.bytes, tables.corkscrews.bytes};
+    const std::vector<unsigned char> before[] = {image.bytes, tables.real.bytes,
+                                                 tables.amplitudes.bytes, tables.bandpass.bytes,
+                                                 tables.corkscrews.bytes};
     alignas(8) unsigned char buffer[96];
     std::memset(buffer, 0xA5, sizeof buffer);
     const size_t at[4] = {12, 24, 48, 80}, size[4] = {4, 8, 8, 8};
-    XYZTrackInData in{shape.x, shape.y, shape.cross, shape.thickness, shape.forgetradius,
-                      image.Handle<Array2d>(), tables.real.Handle<Array2d>(),
-                      tables.amplitudes.Handle<Array2d>(), tables.bandpass.Handle<Array1dComplex>(),
+    XYZTrackInData in{shape.x,
+                      shape.y,
+                      shape.cross,
+                      shape.thickness,
+                      shape.forgetradius,
+                      image.Handle<Array2d>(),
+                      tables.real.Handle<Array2d>(),
+                      tables.amplitudes.Handle<Array2d>(),
+                      tables.bandpass.Handle<Array1dComplex>(),
                       tables.corkscrews.Handle<Array2dComplex>()};
     Kestrum(in, XYZTrackOutData{reinterpret_cast<int32_t*>(buffer + at[0]),
                                 reinterpret_cast<double*>(buffer + at[1]),
@@ -85,7 +94,9 @@ TEST(Kestrum, WritesExactlyItsFourOutputs) {
     for (size_t b = 0; b < sizeof buffer; ++b) {
         bool output = false;
         for (int o = 0; o < 4; ++o) output = output || (b >= at[o] && b < at[o] + size[o]);
-        if (!output) EXPECT_EQ(buffer[b], 0xA5) << b;
+        if (!output) {
+            EXPECT_EQ(buffer[b], 0xA5) << b;
+        }
     }
     const TrackResult expected = Track(image, tables, shape.x, shape.y, shape);
     int32_t index;
@@ -118,6 +129,18 @@ TEST(Kestrum, TablesOfFewerThanFiveRowsGiveTheIndexAndNoZ) {
         else
             EXPECT_NEAR(t.z, slices - 1, 0.02);
     }
+}
+
+// Zero weights leave every phase difference undefined: Z is NaN, the index still found.
+TEST(Kestrum, ZeroAmplitudesGiveNaNZ) {
+    const TableShape shape;
+    Tables tables = MakeTables(shape);
+    tables.amplitudes =
+        MakeBlock<double>({shape.slices, 14}, std::vector<double>(size_t(shape.slices) * 14, 0.0));
+    Block image = SliceImage(shape, 3);
+    const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+    EXPECT_EQ(t.index, 3);
+    EXPECT_TRUE(std::isnan(t.z));
 }
 
 TEST(Kestrum, ForgetradiusAtEitherEndOfItsRange) {
@@ -171,22 +194,28 @@ TEST(Kestrum, InputsThatDoNotFitGiveNoMeasurement) {
         {"Y arm leaves at the top", [](Call& s) { s.y = 15; }},
         {"Y arm leaves at the bottom", [](Call& s) { s.y = 55; }},
         {"arm thicker than the image", [](Call& s) { s.shape.thickness = 71; }},
-        {"radial square leaves (odd cross)", [](Call& s) {
+        {"radial square leaves (odd cross)",
+         [](Call& s) {
              s.shape.cross = 33;
              s.tables.bandpass = MakeBlock<Cplx>({32}, AnalyticBandpass(33));
              s.image = Reshape<double>(s.image, 70, s.x + 16);
          }},
-        {"flat image", [](Call& s) { s.image = ImageBlock(70, 70, std::vector<double>(4900, 80.0)); }},
+        {"flat image",
+         [](Call& s) { s.image = ImageBlock(70, 70, std::vector<double>(4900, 80.0)); }},
         {"forgetradius negative", [](Call& s) { s.shape.forgetradius = -1; }},
         {"forgetradius R", [](Call& s) { s.shape.forgetradius = 16; }},
-        {"Real wider than R - forgetradius", [](Call& s) { s.tables.real = Reshape<double>(s.tables.real, 12, k + 1); }},
-        {"amplitudes narrower", [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 12, k - 1); }},
-        {"corkscrews narrower", [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k - 1); }},
-        {"amplitudes fewer rows", [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 11, k); }},
-        {"corkscrews fewer rows", [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 11, k); }},
-        {"bandpass shorter than cross - 1", [](Call& s) {
-             s.tables.bandpass = MakeBlock<Cplx>({30}, AnalyticBandpass(31));
-         }},
+        {"Real wider than R - forgetradius",
+         [](Call& s) { s.tables.real = Reshape<double>(s.tables.real, 12, k + 1); }},
+        {"amplitudes narrower",
+         [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 12, k - 1); }},
+        {"corkscrews narrower",
+         [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k - 1); }},
+        {"amplitudes fewer rows",
+         [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 11, k); }},
+        {"corkscrews fewer rows",
+         [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 11, k); }},
+        {"bandpass shorter than cross - 1",
+         [](Call& s) { s.tables.bandpass = MakeBlock<Cplx>({30}, AnalyticBandpass(31)); }},
         {"cross below 5", [](Call& s) { s.shape.cross = 4; }},
         {"crossthickness below 1", [](Call& s) { s.shape.thickness = 0; }},
     };

@@ -12,7 +12,8 @@ TEST(FitParabola, FitsFivePointsOnAParabolaExactly) {
     struct Case {
         double a, b, c, t0, dt;
     };
-    const Case cases[] = {{-0.7, 3.1, 12.5, 30, 1}, {2.0, -1.0, 0.25, -2, 1}, {0.3, 0.0, -4.0, -0.2, 0.1}};
+    const Case cases[] = {
+        {-0.7, 3.1, 12.5, 30, 1}, {2.0, -1.0, 0.25, -2, 1}, {0.3, 0.0, -4.0, -0.2, 0.1}};
     for (const Case& k : cases) {
         kestrum::FitPoint pts[5];
         for (int i = 0; i < 5; ++i) {

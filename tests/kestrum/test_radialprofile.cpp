@@ -28,12 +28,12 @@ TEST(BinRadialProfile, SplitsAPixelBetweenTheRadiiAroundItsDistance) {
     };
     const int n = 32, r = n / 2;
     const Case cases[] = {
-        {20, 20, 20, 20, {0}},             // the centre pixel goes wholly into bin 0
-        {20, 20, 20, 23, {3}},             // whole distance 3
-        {20, 20, 24, 17, {5}},             // distance 5 exactly: bin 5 alone
-        {20.5, 20, 20, 22, {1, 2}},        // distance 1.5, split between 1 and 2
-        {20.5, 20, 20, 20 + r, {r - 1}},   // distance R - 0.5: bin R - 1 only
-        {20, 20, 20 - r, 20, {}},          // distance R: ignored
+        {20, 20, 20, 20, {0}},            // the centre pixel goes wholly into bin 0
+        {20, 20, 20, 23, {3}},            // whole distance 3
+        {20, 20, 24, 17, {5}},            // distance 5 exactly: bin 5 alone
+        {20.5, 20, 20, 22, {1, 2}},       // distance 1.5, split between 1 and 2
+        {20.5, 20, 20, 20 + r, {r - 1}},  // distance R - 0.5: bin R - 1 only
+        {20, 20, 20 - r, 20, {}},         // distance R: ignored
     };
     for (const Case& c : cases) {
         std::vector<double> pixels(50 * 50, 0.0);
@@ -62,8 +62,8 @@ TEST(BinRadialProfile, CountsOnlyThePixelsInsideTheImage) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {{1.5, 2.25, 0}, {-5, 10, 5}, {10, 24, 5}, {30, 30, 15},
-                          {-40, 10, 16}, {1e300, 5, 16}, {5, -inf, 16}, {nan, 5, 16}};
+    const Case cases[] = {{1.5, 2.25, 0}, {-5, 10, 5},    {10, 24, 5},   {30, 30, 15},
+                          {-40, 10, 16},  {1e300, 5, 16}, {5, -inf, 16}, {nan, 5, 16}};
     Block image = ImageBlock(20, 20, std::vector<double>(400, 7.0));
     for (const Case& c : cases) {
         const std::vector<double> out = Profile(32, c.x, c.y, image);
