@@ -28,17 +28,56 @@ std::vector<cufftComplex> RandomSignal(std::size_t count, unsigned seed) {
     return v;
 }
 
-// Unnormalised DFT of sequence p of a batch: sum over j of in[j] e^(dir 2 pi i j k / n).
-Sequence DirectDft(const std::vector<cufftComplex>& in, int n, int p, dev::FftDirection dir) {
-    Sequence twiddle(n), out(n);
-    for (int m = 0; m < n; ++m)
-        twiddle[m] = std::polar(1.0, static_cast<int>(dir) * 2.0 * std::numbers::pi * m / n);
-    const cufftComplex* x = in.data() + static_cast<std::size_t>(p) * n;
+// Sequence p of a batch of length-n sequences, widened to double.
+Sequence Widen(const std::vector<cufftComplex>& batch, int n, int p) {
+    Sequence s(n);
     for (int k = 0; k < n; ++k) {
-        std::complex<double> sum = 0.0;
-        for (int j = 0; j < n; ++j)
-            sum += std::complex<double>(x[j].x, x[j].y) * twiddle[(1ll * j * k) % n];
-        out[k] = sum;
+        const cufftComplex c = batch[static_cast<std::size_t>(p) * n + k];
+        s[k] = {c.x, c.y};
+    }
+    return s;
+}
+
+// Sum over p of weight[p] times sequence p.
+Sequence WeightedSum(const std::vector<cufftComplex>& batch, int n,
+                     const std::vector<double>& weight) {
+    Sequence s(n, 0.0);
+    for (std::size_t p = 0; p < weight.size(); ++p)
+        for (int k = 0; k < n; ++k) {
+            const cufftComplex c = batch[p * n + k];
+            s[k] += weight[p] * std::complex<double>(c.x, c.y);
+        }
+    return s;
+}
+
+// Random weights of magnitude 0.5 to 1 and random sign, so that any one wrong sequence shows.
+std::vector<double> RandomWeights(int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> magnitude(0.5, 1.0);
+    std::vector<double> w(count);
+    for (double& v : w) v = (gen() % 2 ? 1.0 : -1.0) * magnitude(gen);
+    return w;
+}
+
+// Unnormalised DFT: sum over j of x[j] e^(dir 2 pi i j k / n). Plain real arithmetic keeps
+// it quick in unoptimised sanitizer builds.
+Sequence DirectDft(const Sequence& x, dev::FftDirection dir) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> c(n), s(n);
+    for (int m = 0; m < n; ++m) {
+        const double angle = static_cast<int>(dir) * 2.0 * std::numbers::pi * m / n;
+        c[m] = std::cos(angle);
+        s[m] = std::sin(angle);
+    }
+    Sequence out(n);
+    for (int k = 0; k < n; ++k) {
+        double re = 0.0, im = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const int m = static_cast<int>((1ll * j * k) % n);
+            re += x[j].real() * c[m] - x[j].imag() * s[m];
+            im += x[j].real() * s[m] + x[j].imag() * c[m];
+        }
+        out[k] = {re, im};
     }
     return out;
 }
@@ -47,23 +86,9 @@ Sequence DirectDft(const std::vector<cufftComplex>& in, int n, int p, dev::FftDi
 // float rounding of the output scale sqrt(n).
 double Tolerance(int n) { return 16.0 * 6e-8 * std::sqrt(n) * (1.0 + std::log2(n)); }
 
-// Sequences compared with the direct DFT: all of them, or every fifth and the last when the
-// direct sums would be too many; every worker's chunk is still covered.
-std::vector<int> CheckedSequences(int n, int batch) {
-    const int step = 1.0 * n * n * batch > 1e8 ? 5 : 1;
-    std::vector<int> seqs;
-    for (int p = 0; p < batch; p += step) seqs.push_back(p);
-    if (seqs.back() != batch - 1) seqs.push_back(batch - 1);
-    return seqs;
-}
-
-// Largest distance between sequence p of `got` and its direct DFT.
-double MaxError(const std::vector<cufftComplex>& got, const Sequence& want, int n, int p) {
+double MaxError(const Sequence& got, const Sequence& want) {
     double worst = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const cufftComplex g = got[static_cast<std::size_t>(p) * n + k];
-        worst = std::max(worst, std::abs(std::complex<double>(g.x, g.y) - want[k]));
-    }
+    for (std::size_t k = 0; k < got.size(); ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
     return worst;
 }
 
@@ -131,11 +156,20 @@ TEST_P(FftAgainstDirectDft, BothDirectionsInAndOutOfPlace) {
         const std::vector<cufftComplex> inPlaceResult = inPlace.Contents();
         EXPECT_TRUE(inPlace.GuardsIntact());
 
-        for (int p : CheckedSequences(n, batch)) {
-            const Sequence want = DirectDft(input, n, p, dir);
-            ASSERT_LE(MaxError(outOfPlace, want, n, p), Tolerance(n)) << "out of place, seq " << p;
-            ASSERT_LE(MaxError(inPlaceResult, want, n, p), Tolerance(n)) << "in place, seq " << p;
+        for (int p : {0, batch / 2, batch - 1}) {
+            const Sequence want = DirectDft(Widen(input, n, p), dir);
+            EXPECT_LE(MaxError(Widen(outOfPlace, n, p), want), Tolerance(n))
+                << "out of place, sequence " << p;
+            EXPECT_LE(MaxError(Widen(inPlaceResult, n, p), want), Tolerance(n))
+                << "in place, sequence " << p;
         }
+        // By linearity a weighted sum of the outputs is the transform of the same weighted
+        // sum of the inputs: one direct DFT checks every sequence of the batch.
+        const std::vector<double> weight = RandomWeights(batch, n + 7u * batch);
+        const Sequence want = DirectDft(WeightedSum(input, n, weight), dir);
+        const double tolerance = Tolerance(n) * std::sqrt(batch);
+        EXPECT_LE(MaxError(WeightedSum(outOfPlace, n, weight), want), tolerance) << "out of place";
+        EXPECT_LE(MaxError(WeightedSum(inPlaceResult, n, weight), want), tolerance) << "in place";
     }
     dev::FftDestroy(plan);
 }
@@ -152,13 +186,13 @@ INSTANTIATE_TEST_SUITE_P(LengthsAndBatches, FftAgainstDirectDft,
 // and placement also meet in the planner. Every round of every thread is checked.
 TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
     const int n = 64, batch = 1001, threads = 4, rounds = 3;
-    const std::vector<int> checked = {0, 1, 500, 999, 1000};
     const auto directionOf = [](int t) { return t % 2 == 0 ? dev::FftForward : dev::FftInverse; };
+    const std::vector<double> weight = RandomWeights(batch, 5);
     std::vector<std::vector<cufftComplex>> inputs;
-    std::vector<std::vector<Sequence>> wanted(threads);
+    std::vector<Sequence> wanted;
     for (int t = 0; t < threads; ++t) {
         inputs.push_back(RandomSignal(static_cast<std::size_t>(n) * batch, 77u + t));
-        for (int p : checked) wanted[t].push_back(DirectDft(inputs[t], n, p, directionOf(t)));
+        wanted.push_back(DirectDft(WeightedSum(inputs[t], n, weight), directionOf(t)));
     }
     std::vector<double> worst(threads, 0.0);
     std::vector<char> inputKept(threads, 0);
@@ -178,11 +212,9 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
                 if (outFirst) dev::FftExecC2C(plan, in.data(), out.data(), directionOf(t));
                 dev::FftExecC2C(plan, same.data(), same.data(), directionOf(t));
                 if (!outFirst) dev::FftExecC2C(plan, in.data(), out.data(), directionOf(t));
-                for (const GuardedBuffer* b : {&out, &same}) {
-                    const std::vector<cufftComplex> result = b->Contents();
-                    for (std::size_t c = 0; c < checked.size(); ++c)
-                        worst[t] = std::max(worst[t], MaxError(result, wanted[t][c], n, checked[c]));
-                }
+                for (const GuardedBuffer* b : {&out, &same})
+                    worst[t] = std::max(worst[t],
+                                        MaxError(WeightedSum(b->Contents(), n, weight), wanted[t]));
             }
             inputKept[t] = SameBytes(in.Contents(), input);
         });
@@ -191,7 +223,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
 
     for (int t = 0; t < threads; ++t) {
         EXPECT_TRUE(inputKept[t]) << "host thread " << t;
-        EXPECT_LE(worst[t], Tolerance(n)) << "host thread " << t;
+        EXPECT_LE(worst[t], Tolerance(n) * std::sqrt(batch)) << "host thread " << t;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ const ShapeCase kShapes[] = {
     {"GridZ65535", {1, 1, 65535}, {1, 1, 1}, true},
     {"GridX65536", {65536, 1, 1}, {1, 1, 1}, true},
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class LaunchShape : public DeviceLaunch, public ::testing::WithParamInterface<ShapeCase> {};
 
