@@ -124,34 +124,27 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
 
 float LookupOne(const Bead& b, int cross = 20) { return Lookup(cross, 1, {b}, {1})[0]; }
 
-void ExpectZ(float z, float want) {
-    if (std::isnan(want))
-        EXPECT_TRUE(std::isnan(z)) << z;
-    else
-        EXPECT_NEAR(z, want, 1e-4f);
-}
-
 TEST(ZLookup, FractionalSliceFromTheFiveSlicesAroundTheNearestOne) {
     struct Case {
         const char* name;
-        int slices, nearest, windowstart;
+        int nearest;
         std::vector<float> phase;
         float z;
     };
     const Case cases[] = {
-        {"phases falling with the slice", 12, 7, 5, LinearPhases(12, 5, 0.8f, 7.3f), 7.3f},
-        {"phases rising with the slice", 12, 7, 5, LinearPhases(12, 5, -0.5f, 6.6f), 6.6f},
-        {"symmetric phases", 12, 5, 3, WindowPhases(12, 3, {-0.9f, -0.2f, 0.0f, 0.2f, 0.9f}), 5.0f},
-        {"nearest slice 0: window shifted up", 10, 0, 0, LinearPhases(10, 0, 0.6f, 0.4f), 0.4f},
-        {"nearest slice 1: window shifted up", 10, 1, 0, LinearPhases(10, 0, 0.6f, 1.2f), 1.2f},
-        {"nearest slice last: window shifted down", 10, 9, 5, LinearPhases(10, 5, 0.6f, 8.7f), 8.7f},
-        {"next to last slice: window shifted down", 10, 8, 5, LinearPhases(10, 5, 0.6f, 8.4f), 8.4f},
-        {"five slices", 5, 2, 0, LinearPhases(5, 0, 0.7f, 2.1f), 2.1f},
-        {"five slices, nearest the last", 5, 4, 0, LinearPhases(5, 0, 0.7f, 3.5f), 3.5f},
+        {"phases falling with the slice", 7, LinearPhases(12, 5, 0.8f, 7.3f), 7.3f},
+        {"phases rising with the slice", 7, LinearPhases(12, 5, -0.5f, 6.6f), 6.6f},
+        {"symmetric phases", 5, WindowPhases(12, 3, {-0.9f, -0.2f, 0.0f, 0.2f, 0.9f}), 5.0f},
+        {"nearest slice 0: window shifted up", 0, LinearPhases(10, 0, 0.6f, 0.4f), 0.4f},
+        {"nearest slice 1: window shifted up", 1, LinearPhases(10, 0, 0.6f, 1.2f), 1.2f},
+        {"nearest slice last: window shifted down", 9, LinearPhases(10, 5, 0.6f, 8.7f), 8.7f},
+        {"next to last slice: window shifted down", 8, LinearPhases(10, 5, 0.6f, 8.4f), 8.4f},
+        {"five slices", 2, LinearPhases(5, 0, 0.7f, 2.1f), 2.1f},
+        {"five slices, nearest the last", 4, LinearPhases(5, 0, 0.7f, 3.5f), 3.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectZ(LookupOne(MakeBead(20, 2, c.nearest, c.phase, kSpread)), c.z);
+        EXPECT_NEAR(LookupOne(MakeBead(20, 2, c.nearest, c.phase, kSpread)), c.z, 1e-4f);
     }
 }
 
