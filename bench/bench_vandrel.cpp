@@ -1,0 +1,137 @@
+// Throughput of library Vandrel on the CPU backend: the lateral phase alone and whole calls,
+// in ROIs (image, bead pairs) per second, with all cores and with one, and peak memory.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "beadmodel.h"
+#include "hostbatch.h"
+#include "main.h"
+
+namespace {
+
+constexpr int kCross = 64, kTile = 64, kSlices = 100;
+
+// One rendered bead patch tiled into a grid: beads x beads-per-row tiles per image, the
+// patch shifted by a different sub-pixel offset in every image.
+std::vector<uint8_t> TiledImages(int images, int beads, int& rows, int& cols) {
+    const int perRow = std::min(beads, 10);
+    rows = kTile * ((beads + perRow - 1) / perRow);
+    cols = kTile * perRow;
+    constexpr int kPatches = 8;
+    std::mt19937_64 rng(7);
+    synth::BeadParams p;
+    std::vector<std::vector<uint8_t>> patches;
+    for (int k = 0; k < kPatches; ++k)
+        patches.push_back(synth::Render(p, kTile, kTile, {{31.6 + 0.1 * k, 32.3 - 0.05 * k, 8.0 + k}}, rng));
+    std::vector<uint8_t> px(static_cast<std::size_t>(images) * rows * cols);
+    for (int i = 0; i < images; ++i)
+        for (int b = 0; b < beads; ++b) {
+            const std::vector<uint8_t>& patch = patches[(i + b) % kPatches];
+            const int r0 = kTile * (b / perRow), c0 = kTile * (b % perRow);
+            for (int r = 0; r < kTile; ++r)
+                std::memcpy(&px[(static_cast<std::size_t>(i) * rows + r0 + r) * cols + c0],
+                            &patch[static_cast<std::size_t>(r) * kTile], kTile);
+        }
+    return px;
+}
+
+BeadTables Tables() {
+    BeadTables t;
+    t.forgetradius = 2;
+    t.slices = kSlices;
+    t.cols = kCross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.slices) * t.cols;
+    t.cosband.assign(kCross - 1, 0.0f);
+    for (int k = 3; k < 12; ++k) t.cosband[k] = 1.0f;
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.resize(2 * n);
+    t.Real.resize(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        t.Real[e] = static_cast<float>(std::cos(0.3 * e));
+        t.corkscrews[2 * e] = static_cast<float>(std::cos(0.1 * e));
+        t.corkscrews[2 * e + 1] = static_cast<float>(std::sin(0.1 * e));
+    }
+    return t;
+}
+
+std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
+    int rows = 0, cols = 0;
+    std::vector<uint8_t> px = TiledImages(images, beads, rows, cols);
+    const int perRow = std::min(beads, 10);
+    std::vector<int32_t> x, y;
+    for (int b = 0; b < beads; ++b) {
+        x.push_back(kTile * (b % perRow) + 32);
+        y.push_back(kTile * (b / perRow) + 32);
+    }
+    return std::make_unique<HostBatch>(x, y, images, rows, cols, px,
+                                       std::vector<BeadTables>(beads, Tables()), kCross, 1);
+}
+
+double PeakMB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+void SetThreads(benchmark::State& state) {
+    omp_set_num_threads(state.range(2) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(2)));
+}
+
+void Report(benchmark::State& state, int pairs) {
+    state.SetItemsProcessed(state.iterations() * pairs);
+    state.counters["ROIs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * pairs,
+                                                  benchmark::Counter::kIsRate);
+    state.counters["peakMB"] = PeakMB();
+}
+
+void LateralPhaseOnly(benchmark::State& state) {
+    const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
+    SetThreads(state);
+    auto batch = MakeBatch(images, beads);
+    const Frame f = MakeFrame(0, 1, 1, 1, 1, batch->x.handle<Array1dInt>(), kCross, 1,
+                              batch->image.handle<Image>());
+    const std::vector<unsigned char> status(beads, 1);
+    for (auto _ : state) {
+        Buffers d;
+        SetUp(f, d, batch->image.handle<Image>(), batch->x.handle<Array1dInt>(),
+              batch->y.handle<Array1dInt>(), status);
+        LateralPhase(f, d, batch->xout.handle<Array2d>(), batch->yout.handle<Array2d>());
+        TearDown(d);
+    }
+    Report(state, images * beads);
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+void WholeCall(benchmark::State& state) {
+    const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
+    SetThreads(state);
+    auto batch = MakeBatch(images, beads);
+    for (auto _ : state) {
+        const std::vector<uint8_t> tracked(beads, 1);
+        ah_put(batch->status.bytes.data(), 1, 0, tracked.data(), 1, tracked.size());
+        batch->Call();
+    }
+    Report(state, images * beads);
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
+
+// Arguments: images, beads, threads (0 = all cores).
+BENCHMARK(LateralPhaseOnly)
+    ->ArgsProduct({{10}, {4}, {0, 1}})
+    ->ArgsProduct({{100}, {100}, {0, 1}})
+    ->ArgsProduct({{1000}, {100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(WholeCall)
+    ->ArgsProduct({{100, 1000}, {100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,200 @@
+// Accuracy of Vandrel on beads of the synthetic model: X and Y of noiseless beads over a whole
+// pixel of offsets from their rough positions, and Z against tables built from a Z-stack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "beadmodel.h"
+#include "calibtables.h"
+#include "hostbatch.h"
+
+namespace {
+
+// Tables of usable shape for a tracker whose Z is not looked at.
+CaseCalibration PlaceholderTables(int cross) {
+    CaseCalibration t;
+    t.forgetradius = 2;
+    t.amprows = t.corkrows = t.realrows = 5;
+    t.ampcols = t.corkcols = t.realcols = cross / 2 - 2;
+    const std::size_t n = 5u * t.realcols;
+    t.cosband.assign(cross - 1, 1.0f);
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.assign(2 * n, 1.0f);
+    t.Real.assign(n, 0.0f);
+    return t;
+}
+
+CaseCalibration VandrelCalibration(const synth::CalibTables& t) {
+    CaseCalibration c;
+    c.forgetradius = t.forgetradius;
+    c.cosband = synth::ToFloat(t.bandpass);
+    c.amprows = c.corkrows = c.realrows = t.slices;
+    c.ampcols = c.corkcols = c.realcols = t.radii;
+    c.amplitudes = synth::ToFloat(t.amplitudes);
+    c.corkscrews = synth::Interleave(t.corkscrews);
+    c.Real = synth::ToFloat(t.Real);
+    return c;
+}
+
+// Offsets spread over a whole pixel: -0.5 .. 0.5 in steps of 0.2.
+constexpr int kSteps = 6;
+double Offset(int k) { return -0.5 + 0.2 * k; }
+
+struct LateralCase {
+    int cross, crossthickness;
+    double bound;  // px, just above what the algorithm itself leaves with this model
+};
+
+class LateralAccuracy : public testing::TestWithParam<LateralCase> {};
+
+TEST_P(LateralAccuracy, NoiselessBeadsOverAWholePixelOfOffsets) {
+    const LateralCase c = GetParam();
+    const int size = c.cross + 16, centre = size / 2;
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(1);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < kSteps * kSteps; ++i) {
+        const synth::Bead bead{centre + Offset(i % kSteps), centre + Offset(i / kSteps), 10.0};
+        const std::vector<uint8_t> img = synth::Render(p, size, size, {bead}, rng);
+        pixels.insert(pixels.end(), img.begin(), img.end());
+    }
+    HostBatch batch({centre}, {centre}, kSteps * kSteps, size, size, pixels,
+                    {PlaceholderTables(c.cross)}, c.cross, c.crossthickness);
+    batch.Call();
+    double worst = 0;
+    std::printf("cross %d thickness %d, error by x offset (mean |dx|, mean |dy| over y offsets):", c.cross,
+                c.crossthickness);
+    for (int kx = 0; kx < kSteps; ++kx) {
+        double sx = 0, sy = 0;
+        for (int ky = 0; ky < kSteps; ++ky) {
+            const int i = ky * kSteps + kx;
+            const double dx = batch.X(i, 0) - (centre + Offset(kx));
+            const double dy = batch.Y(i, 0) - (centre + Offset(ky));
+            sx += std::fabs(dx) / kSteps;
+            sy += std::fabs(dy) / kSteps;
+            worst = std::max({worst, std::fabs(dx), std::fabs(dy)});
+        }
+        std::printf(" %+.1f: %.4f %.4f;", Offset(kx), sx, sy);
+    }
+    std::printf(" largest %.4f px\n", worst);
+    EXPECT_LT(worst, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, LateralAccuracy,
+                         testing::Values(LateralCase{32, 1, 0.03}, LateralCase{32, 3, 0.03},
+                                         LateralCase{64, 1, 0.015}, LateralCase{64, 3, 0.015},
+                                         LateralCase{128, 1, 0.02}, LateralCase{128, 3, 0.02}));
+
+// Beads of one kind tracked with tables built for Vandrel from a noiseless Z-stack.
+class AxialAccuracy : public testing::Test {
+protected:
+    static constexpr int kCross = 64, kTile = 80, kCentre = 40;
+
+    static void SetUpTestSuite() {
+        synth::BeadParams p;
+        p.photons = 0;
+        std::mt19937_64 rng(3);
+        const synth::ZStack stack = synth::SimulateZStack(p, range_, kTile, kTile, kCentre, kCentre, rng);
+        synth::CalibSettings s;
+        s.x = s.y = kCentre;
+        s.cross = kCross;
+        // The innermost radii hold few pixels, whose binning changes most with the bead's
+        // sub-pixel position: leaving six out keeps that change out of Z.
+        s.forgetradius = 6;
+        s.tracker = synth::Tracker::Vandrel;
+        s.bandpass = synth::RingBandPass(kCross, p.wavelength);
+        tables_ = VandrelCalibration(synth::BuildCalibTables(stack, s));
+    }
+
+    struct Truth {
+        double x, y, slice;
+    };
+    struct Errors {
+        double x = 0, y = 0, z = 0, worstZ = 0;
+        int tracked = 0;
+    };
+
+    // Tracks beads tiled perRow to a row, each rendered in its own tile; RMS errors.
+    static Errors Track(const std::vector<Truth>& truth, int images, int perRow, double photons,
+                        uint64_t seed) {
+        const int beads = static_cast<int>(truth.size()) / images;
+        const int rows = kTile * ((beads + perRow - 1) / perRow), cols = kTile * perRow;
+        synth::BeadParams p;
+        p.photons = photons;
+        std::mt19937_64 rng(seed);
+        std::vector<uint8_t> pixels(static_cast<std::size_t>(images) * rows * cols);
+        std::vector<int32_t> x, y;
+        for (int b = 0; b < beads; ++b) {
+            x.push_back(kTile * (b % perRow) + kCentre);
+            y.push_back(kTile * (b / perRow) + kCentre);
+        }
+        for (int i = 0; i < images; ++i)
+            for (int b = 0; b < beads; ++b) {
+                const Truth& t = truth[static_cast<std::size_t>(i) * beads + b];
+                const std::vector<uint8_t> tile = synth::Render(
+                    p, kTile, kTile, {{kCentre + t.x, kCentre + t.y, synth::ZOfSlice(range_, t.slice)}}, rng);
+                for (int r = 0; r < kTile; ++r)
+                    std::copy_n(&tile[static_cast<std::size_t>(r) * kTile], kTile,
+                                &pixels[(static_cast<std::size_t>(i) * rows + y[b] - kCentre + r) * cols +
+                                        x[b] - kCentre]);
+            }
+        HostBatch batch(x, y, images, rows, cols, pixels,
+                        std::vector<CaseCalibration>(beads, tables_), kCross, 1);
+        batch.Call();
+        Errors e;
+        for (int i = 0; i < images; ++i)
+            for (int b = 0; b < beads; ++b) {
+                const Truth& t = truth[static_cast<std::size_t>(i) * beads + b];
+                const double dx = batch.X(i, b) - (x[b] + t.x), dy = batch.Y(i, b) - (y[b] + t.y);
+                const double dz = batch.Z(i, b) - t.slice;
+                e.x += dx * dx;
+                e.y += dy * dy;
+                e.z += dz * dz;
+                e.worstZ = std::max(e.worstZ, std::fabs(dz));
+                ++e.tracked;
+            }
+        e.x = std::sqrt(e.x / e.tracked);
+        e.y = std::sqrt(e.y / e.tracked);
+        e.z = std::sqrt(e.z / e.tracked);
+        return e;
+    }
+
+    static std::vector<Truth> RandomTruth(int n, double slice, uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        std::uniform_real_distribution<double> offset(-0.5, 0.5), slices(3.0, range_.slices - 4.0);
+        std::vector<Truth> truth;
+        for (int k = 0; k < n; ++k) truth.push_back({offset(rng), offset(rng), slice < 0 ? slices(rng) : slice});
+        return truth;
+    }
+
+    static inline synth::ZRange range_;
+    static inline CaseCalibration tables_;
+};
+
+TEST_F(AxialAccuracy, NoiselessBeadsBetweenSlicesGiveZWithinFiveHundredthsOfASlice) {
+    const std::vector<Truth> truth = {{0.3, -0.2, 2.5},  {-0.45, 0.1, 10.3}, {0.0, 0.0, 25.5},
+                                      {0.2, 0.4, 50.75}, {-0.1, -0.3, 70.2}, {0.5, -0.5, 90.5},
+                                      {0.25, 0.05, 96.4}};
+    const Errors e = Track(truth, static_cast<int>(truth.size()), 1, 0, 5);
+    std::printf("noiseless: RMS x %.4f px, y %.4f px, z %.4f slices, largest z error %.4f\n", e.x, e.y, e.z,
+                e.worstZ);
+    EXPECT_LT(e.worstZ, 0.05);
+}
+
+TEST_F(AxialAccuracy, ShotNoiseOverAThousandBeads) {
+    const Errors all = Track(RandomTruth(1000, -1, 11), 10, 10, synth::BeadParams{}.photons, 12);
+    const Errors onSlice = Track(RandomTruth(200, 40.0, 13), 2, 10, synth::BeadParams{}.photons, 14);
+    const Errors halfway = Track(RandomTruth(200, 40.5, 15), 2, 10, synth::BeadParams{}.photons, 16);
+    for (auto [name, e] : {std::pair{"1000 beads", all}, {"on slice 40", onSlice}, {"at slice 40.5", halfway}})
+        std::printf("%d photons, %s: RMS x %.4f px, y %.4f px, z %.4f slices (largest z error %.3f)\n",
+                    static_cast<int>(synth::BeadParams{}.photons), name, e.x, e.y, e.z, e.worstZ);
+    EXPECT_LT(all.x, 0.08);
+    EXPECT_LT(all.y, 0.08);
+    EXPECT_LT(all.z, 0.15);
+}
+
+}  // namespace
