@@ -12,18 +12,24 @@ double ZOfSlice(const ZRange& range, double slice) { return range.z0 + slice * r
 
 double SliceOfZ(const ZRange& range, double z) { return (z - range.z0) / range.dz; }
 
-double BeadFactor(const BeadParams& p, double r, double z) {
-    const double rho2 = r * r + z * z;
+// Beyond this exponent the core's darkening is below half an ulp of 1 and leaves no trace.
+constexpr double kCoreExponentLimit = 40;
+
+static double Factor(const BeadParams& p, double r2, double z) {
+    const double rho2 = r2 + z * z;
     const double rho = std::sqrt(rho2);
-    const double core = 1 - p.coredepth * std::exp(-r * r / (2 * p.coreradius * p.coreradius));
+    const double e = r2 / (2 * p.coreradius * p.coreradius);
+    const double core = e < kCoreExponentLimit ? 1 - p.coredepth * std::exp(-e) : 1.0;
     const double amplitude = p.contrast * p.envelope / std::sqrt(rho2 + p.envelope * p.envelope);
     const double phase = 2 * std::numbers::pi * (rho - z) / p.wavelength;
     return core * (1 + amplitude * std::cos(phase));
 }
 
+double BeadFactor(const BeadParams& p, double r, double z) { return Factor(p, r * r, z); }
+
 double Intensity(const BeadParams& p, const std::vector<Bead>& beads, double x, double y) {
     double v = p.background;
-    for (const Bead& b : beads) v *= BeadFactor(p, std::hypot(x - b.x, y - b.y), b.z);
+    for (const Bead& b : beads) v *= Factor(p, (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y), b.z);
     return v;
 }
 
@@ -41,6 +47,9 @@ std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols,
     if (rows <= 0 || cols <= 0) throw std::invalid_argument("image size must be positive");
     if (p.supersample < 1) throw std::invalid_argument("supersample must be at least 1");
     std::vector<double> img(static_cast<size_t>(rows) * cols);
+    // Rows are independent and draw no random numbers, so the image does not depend on the
+    // number of threads.
+#pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) img[static_cast<size_t>(r) * cols + c] = PixelMean(p, beads, r, c);
     return img;
