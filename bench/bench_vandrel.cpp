@@ -9,12 +9,12 @@
 #include <random>
 
 #include "beadmodel.h"
-#include "hostbatch.h"
+#include "vandrelbatch.h"
 #include "main.h"
 
 namespace {
 
-constexpr int kCross = 64, kTile = 64, kSlices = 100;
+constexpr int kCross = 64, kTile = 64;
 
 // One rendered bead patch tiled into a grid: beads x beads-per-row tiles per image, the
 // patch shifted by a different sub-pixel offset in every image.
@@ -40,23 +40,19 @@ std::vector<uint8_t> TiledImages(int images, int beads, int& rows, int& cols) {
     return px;
 }
 
-BeadTables Tables() {
-    BeadTables t;
-    t.forgetradius = 2;
-    t.slices = kSlices;
-    t.cols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.slices) * t.cols;
-    t.cosband.assign(kCross - 1, 0.0f);
-    for (int k = 3; k < 12; ++k) t.cosband[k] = 1.0f;
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.resize(2 * n);
-    t.Real.resize(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        t.Real[e] = static_cast<float>(std::cos(0.3 * e));
-        t.corkscrews[2 * e] = static_cast<float>(std::cos(0.1 * e));
-        t.corkscrews[2 * e + 1] = static_cast<float>(std::sin(0.1 * e));
-    }
-    return t;
+// Tables of 100 slices built for Vandrel from a simulated Z-stack of the model's bead.
+CaseCalibration Tables() {
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(9);
+    const synth::ZRange range;
+    const synth::ZStack stack = synth::SimulateZStack(p, range, kTile, kTile, 32, 32, rng);
+    synth::CalibSettings s;
+    s.x = s.y = 32;
+    s.cross = kCross;
+    s.forgetradius = 6;
+    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
+    return VandrelCalibration(synth::BuildCalibTables(stack, s));
 }
 
 std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
@@ -69,7 +65,7 @@ std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
         y.push_back(kTile * (b / perRow) + 32);
     }
     return std::make_unique<HostBatch>(x, y, images, rows, cols, px,
-                                       std::vector<BeadTables>(beads, Tables()), kCross, 1);
+                                       std::vector<CaseCalibration>(beads, Tables()), kCross, 1);
 }
 
 double PeakMB() {
@@ -93,14 +89,13 @@ void LateralPhaseOnly(benchmark::State& state) {
     const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
     SetThreads(state);
     auto batch = MakeBatch(images, beads);
-    const Frame f = MakeFrame(0, 1, 1, 1, 1, batch->x.handle<Array1dInt>(), kCross, 1,
-                              batch->image.handle<Image>());
+    CaseBlocks& k = batch->blocks;
+    const Frame f = MakeFrame(0, 1, 1, 1, 1, &k.xcell, kCross, 1, &k.imagecell);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {
         Buffers d;
-        SetUp(f, d, batch->image.handle<Image>(), batch->x.handle<Array1dInt>(),
-              batch->y.handle<Array1dInt>(), status);
-        LateralPhase(f, d, batch->xout.handle<Array2d>(), batch->yout.handle<Array2d>());
+        SetUp(f, d, &k.imagecell, &k.xcell, &k.ycell, status);
+        LateralPhase(f, d, &k.xoutcell, &k.youtcell);
         TearDown(d);
     }
     Report(state, images * beads);
@@ -112,8 +107,7 @@ void WholeCall(benchmark::State& state) {
     SetThreads(state);
     auto batch = MakeBatch(images, beads);
     for (auto _ : state) {
-        const std::vector<uint8_t> tracked(beads, 1);
-        ah_put(batch->status.bytes.data(), 1, 0, tracked.data(), 1, tracked.size());
+        batch->Track(1);
         batch->Call();
     }
     Report(state, images * beads);

@@ -9,7 +9,7 @@
 
 #include "beadmodel.h"
 #include "calibtables.h"
-#include "hostbatch.h"
+#include "vandrelbatch.h"
 
 namespace {
 
@@ -25,18 +25,6 @@ CaseCalibration PlaceholderTables(int cross) {
     t.corkscrews.assign(2 * n, 1.0f);
     t.Real.assign(n, 0.0f);
     return t;
-}
-
-CaseCalibration VandrelCalibration(const synth::CalibTables& t) {
-    CaseCalibration c;
-    c.forgetradius = t.forgetradius;
-    c.cosband = synth::ToFloat(t.bandpass);
-    c.amprows = c.corkrows = c.realrows = t.slices;
-    c.ampcols = c.corkcols = c.realcols = t.radii;
-    c.amplitudes = synth::ToFloat(t.amplitudes);
-    c.corkscrews = synth::Interleave(t.corkscrews);
-    c.Real = synth::ToFloat(t.Real);
-    return c;
 }
 
 // Offsets spread over a whole pixel: -0.5 .. 0.5 in steps of 0.2.

@@ -9,7 +9,7 @@
 
 #include "calculateradialprofile1.h"
 #include "checkbead.h"
-#include "hostbatch.h"
+#include "vandrelbatch.h"
 #include "main.h"
 #include "removediscretization.h"
 

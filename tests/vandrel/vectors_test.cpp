@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "hostbatch.h"
+#include "vandrelbatch.h"
 
 namespace {
 
