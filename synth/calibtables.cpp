@@ -147,6 +147,7 @@ std::vector<float> Interleave(const std::vector<std::complex<double>>& v) {
 }
 
 VandrelTableBlocks MakeVandrelBlocks(const CalibTables& t) {
+    if (t.tracker != Tracker::Vandrel) throw std::invalid_argument("the tables were scaled for Kestrum, not Vandrel");
     const int32_t rows = t.slices, cols = t.radii;
     return {MakeBlock<float>({static_cast<int32_t>(t.bandpass.size())}, ToFloat(t.bandpass)),
             MakeBlock<float>({rows, cols}, ToFloat(t.amplitudes)),
@@ -165,6 +166,7 @@ CalibrationRecord VandrelRecord(VandrelTableBlocks& blocks, int forgetradius) {
 }
 
 KestrumTableBlocks MakeKestrumBlocks(const CalibTables& t) {
+    if (t.tracker != Tracker::Kestrum) throw std::invalid_argument("the tables were scaled for Vandrel, not Kestrum");
     const int32_t rows = t.slices, cols = t.radii;
     std::vector<std::complex<double>> band(t.bandpass.begin(), t.bandpass.end());
     return {MakeBlock<double>({rows, cols}, t.Real),

@@ -85,7 +85,8 @@ std::vector<float> ToFloat(const std::vector<double>& v);
 std::vector<float> Interleave(const std::vector<std::complex<double>>& v);  // re, im, ...
 
 // Host blocks of a bead's tables for library Vandrel: cosband Array1d float, amplitudes and
-// Real Array2d float, corkscrews Array2dComplex float.
+// Real Array2d float, corkscrews Array2dComplex float. Throws std::invalid_argument for
+// tables built for Kestrum, whose scale differs.
 struct VandrelTableBlocks {
     HostBlock cosband, amplitudes, corkscrews, Real;
 };
@@ -96,6 +97,7 @@ CalibrationRecord VandrelRecord(VandrelTableBlocks& blocks, int forgetradius);
 
 // Host blocks for library Kestrum: Real and amplitudes Array2d double, bandpass
 // Array1dComplex double with the weights as (w, 0), corkscrews Array2dComplex double.
+// Throws std::invalid_argument for tables built for Vandrel.
 struct KestrumTableBlocks {
     HostBlock Real, amplitudes, bandpass, corkscrews;
 };

@@ -70,6 +70,43 @@ struct ShapeCase {
     Tracker tracker;
 };
 
+void ExpectVandrelBlocks(const CalibTables& t, int forgetradius) {
+    const size_t n = size_t(t.slices * t.radii);
+    synth::VandrelTableBlocks vb = synth::MakeVandrelBlocks(t);
+    const CalibrationRecord rec = synth::VandrelRecord(vb, forgetradius);
+    EXPECT_EQ(rec.forgetradius, forgetradius);
+    EXPECT_EQ(ah_dim(*rec.cosband, 0), t.cross - 1);
+    for (const void* block : {static_cast<const void*>(*rec.amplitudes), static_cast<const void*>(*rec.corkscrews),
+                              static_cast<const void*>(*rec.Real)}) {
+        EXPECT_EQ(ah_dim(block, 0), t.slices);
+        EXPECT_EQ(ah_dim(block, 1), t.radii);
+    }
+    EXPECT_EQ(vb.corkscrews.bytes.size(), ah_offset(2, n, 8));
+    EXPECT_EQ(vb.Real.bytes.size(), ah_offset(2, n, 4));
+    float cork[2];
+    ah_get(*rec.corkscrews, 2, n - 1, cork, sizeof cork, 1);
+    EXPECT_FLOAT_EQ(cork[0], float(t.corkscrews.back().real()));
+    EXPECT_FLOAT_EQ(cork[1], float(t.corkscrews.back().imag()));
+}
+
+void ExpectKestrumBlocks(const CalibTables& t, int forgetradius) {
+    synth::KestrumTableBlocks kb = synth::MakeKestrumBlocks(t);
+    XYZTrackInData in{};
+    synth::SetKestrumTables(kb, forgetradius, in);
+    EXPECT_EQ(in.forgetradius, forgetradius);
+    EXPECT_EQ(ah_dim(*in.bandpass, 0), t.cross - 1);
+    EXPECT_EQ(kb.bandpass.bytes.size(), ah_offset(1, size_t(t.cross - 1), 16));
+    EXPECT_EQ(kb.corkscrews.bytes.size(), ah_offset(2, size_t(t.slices * t.radii), 16));
+    EXPECT_EQ(ah_dim(*in.Real, 0), t.slices);
+    EXPECT_EQ(ah_dim(*in.Real, 1), t.radii);
+    EXPECT_EQ(ah_dim(*in.amplitudes, 0), t.slices);
+    EXPECT_EQ(ah_dim(*in.corkscrews, 1), t.radii);
+    double band[2];
+    ah_get(*in.bandpass, 1, 5, band, sizeof band, 1);
+    EXPECT_EQ(band[0], t.bandpass[5]);
+    EXPECT_EQ(band[1], 0.0);
+}
+
 class TableShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(TableShapes, TablesAndBlocksHaveOneRowPerSliceAndOneColumnPerRadius) {
@@ -83,35 +120,13 @@ TEST_P(TableShapes, TablesAndBlocksHaveOneRowPerSliceAndOneColumnPerRadius) {
     EXPECT_EQ(t.corkscrews.size(), size_t(slices * k));
     EXPECT_EQ(t.bandpass.size(), size_t(c.cross - 1));
 
-    synth::VandrelTableBlocks vb = synth::MakeVandrelBlocks(t);
-    const CalibrationRecord rec = synth::VandrelRecord(vb, c.forgetradius);
-    EXPECT_EQ(rec.forgetradius, c.forgetradius);
-    EXPECT_EQ(ah_dim(*rec.cosband, 0), c.cross - 1);
-    for (const void* block : {static_cast<const void*>(*rec.amplitudes), static_cast<const void*>(*rec.corkscrews),
-                              static_cast<const void*>(*rec.Real)}) {
-        EXPECT_EQ(ah_dim(block, 0), slices);
-        EXPECT_EQ(ah_dim(block, 1), k);
+    if (c.tracker == Tracker::Vandrel) {
+        ExpectVandrelBlocks(t, c.forgetradius);
+        EXPECT_THROW(synth::MakeKestrumBlocks(t), std::invalid_argument);
+    } else {
+        ExpectKestrumBlocks(t, c.forgetradius);
+        EXPECT_THROW(synth::MakeVandrelBlocks(t), std::invalid_argument);
     }
-    EXPECT_EQ(vb.corkscrews.bytes.size(), ah_offset(2, size_t(slices * k), 8));
-    EXPECT_EQ(vb.Real.bytes.size(), ah_offset(2, size_t(slices * k), 4));
-    float cork[2];
-    ah_get(*rec.corkscrews, 2, size_t(slices * k - 1), cork, sizeof cork, 1);
-    EXPECT_FLOAT_EQ(cork[0], float(t.corkscrews.back().real()));
-    EXPECT_FLOAT_EQ(cork[1], float(t.corkscrews.back().imag()));
-
-    synth::KestrumTableBlocks kb = synth::MakeKestrumBlocks(t);
-    XYZTrackInData in{};
-    synth::SetKestrumTables(kb, c.forgetradius, in);
-    EXPECT_EQ(in.forgetradius, c.forgetradius);
-    EXPECT_EQ(ah_dim(*in.bandpass, 0), c.cross - 1);
-    EXPECT_EQ(kb.bandpass.bytes.size(), ah_offset(1, size_t(c.cross - 1), 16));
-    EXPECT_EQ(ah_dim(*in.Real, 1), k);
-    EXPECT_EQ(ah_dim(*in.amplitudes, 0), slices);
-    EXPECT_EQ(ah_dim(*in.corkscrews, 1), k);
-    double band[2];
-    ah_get(*in.bandpass, 1, 9, band, sizeof band, 1);
-    EXPECT_EQ(band[0], t.bandpass[9]);
-    EXPECT_EQ(band[1], 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, TableShapes,
@@ -122,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Builder, TableShapes,
 std::vector<cd> DirectFilter(const std::vector<double>& profile, int cross, int forgetradius,
                              const std::vector<double>& w, double scale) {
     const int r = cross / 2, n = cross - 1;
-    std::vector<cd> a(n, 0.0), spec(n, 0.0), back(n, 0.0);
+    std::vector<cd> a(n, 0.0), spectrum(n, 0.0), back(n, 0.0);
     for (int s = 0; s < r; ++s) a[r - 1 + s] = a[r - 1 - s] = profile[s];
     for (int k = 0; k < n; ++k)
-        for (int m = 0; m < n; ++m) spec[k] += a[m] * std::polar(1.0, -2 * std::numbers::pi * k * m / n);
+        for (int m = 0; m < n; ++m) spectrum[k] += a[m] * std::polar(1.0, -2 * std::numbers::pi * k * m / n);
     for (int m = 0; m < n; ++m)
-        for (int k = 0; k < n; ++k) back[m] += w[k] * spec[k] * std::polar(1.0, 2 * std::numbers::pi * k * m / n);
+        for (int k = 0; k < n; ++k) back[m] += w[k] * spectrum[k] * std::polar(1.0, 2 * std::numbers::pi * k * m / n);
     std::vector<cd> out;
     for (int j = 0; j < r - forgetradius; ++j) out.push_back(std::conj(back[r - 1 - forgetradius - j]) / scale);
     return out;
