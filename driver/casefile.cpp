@@ -25,7 +25,8 @@ void PutElements(std::vector<unsigned char>& out, const std::vector<E>& v) {
 
 // Rows x columns of a shape the writer was given; a negative size holds no elements.
 std::size_t ShapeCount(int32_t rows, int32_t cols) {
-    return rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) : 0;
+    return rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)
+                                : 0;
 }
 
 void PutOutputShape(std::vector<unsigned char>& out, int32_t rows, int32_t cols) {
@@ -57,7 +58,9 @@ struct Reader {
     std::string error;
 };
 
-std::size_t Left(const Reader& r) { return r.bytes.size() - r.pos; }
+std::size_t Left(const Reader& r) {
+    return r.bytes.size() - r.pos;
+}
 
 bool Fail(Reader& r, const std::string& field, const std::string& what) {
     r.error = field + ": " + what;
@@ -66,8 +69,9 @@ bool Fail(Reader& r, const std::string& field, const std::string& what) {
 
 bool ReadInt(Reader& r, const std::string& field, int32_t& v) {
     if (Left(r) < 4)
-        return Fail(r, field, "the file ends after " + std::to_string(r.bytes.size()) +
-                                  " bytes, before this field");
+        return Fail(
+            r, field,
+            "the file ends after " + std::to_string(r.bytes.size()) + " bytes, before this field");
     std::memcpy(&v, r.bytes.data() + r.pos, 4);
     r.pos += 4;
     return true;
@@ -81,8 +85,8 @@ std::string ShapeText(const int32_t* dims, int n) {
 
 // The element count of a shape, when that many elements of elemsize bytes fit in the bytes
 // left; the products are formed so that they cannot overflow.
-bool FitCount(Reader& r, const std::string& field, const int32_t* dims, int n,
-              std::size_t elemsize, std::size_t& count) {
+bool FitCount(Reader& r, const std::string& field, const int32_t* dims, int n, std::size_t elemsize,
+              std::size_t& count) {
     count = 0;
     for (int d = 0; d < n; ++d)
         if (dims[d] == 0) return true;
@@ -91,8 +95,9 @@ bool FitCount(Reader& r, const std::string& field, const int32_t* dims, int n,
     for (int d = 0; d < n; ++d) {
         const auto extent = static_cast<std::size_t>(dims[d]);
         if (count > capacity / extent)
-            return Fail(r, field, "sizes " + ShapeText(dims, n) + " need more than the " +
-                                      std::to_string(Left(r)) + " bytes left in the file");
+            return Fail(r, field,
+                        "sizes " + ShapeText(dims, n) + " need more than the " +
+                            std::to_string(Left(r)) + " bytes left in the file");
         count *= extent;
     }
     return true;
@@ -104,8 +109,9 @@ bool ReadShape(Reader& r, const std::string& field, int n, int32_t* dims, std::s
     for (int d = 0; d < n; ++d) {
         if (!ReadInt(r, field, dims[d])) return false;
         if (dims[d] < 0)
-            return Fail(r, field, "size field " + std::to_string(d + 1) + " is negative (" +
-                                      std::to_string(dims[d]) + ")");
+            return Fail(r, field,
+                        "size field " + std::to_string(d + 1) + " is negative (" +
+                            std::to_string(dims[d]) + ")");
     }
     return FitCount(r, field, dims, n, elemsize, count);
 }
@@ -165,8 +171,9 @@ bool ReadRecord(Reader& r, std::size_t b, CaseCalibration& k) {
     const std::string field = "calibration record " + std::to_string(b);
     if (!ReadInt(r, field + " forgetradius", k.forgetradius)) return false;
     if (Left(r) < k.reserved.size())
-        return Fail(r, field, "the file ends after " + std::to_string(r.bytes.size()) +
-                                  " bytes, inside the record");
+        return Fail(
+            r, field,
+            "the file ends after " + std::to_string(r.bytes.size()) + " bytes, inside the record");
     std::memcpy(k.reserved.data(), r.bytes.data() + r.pos, k.reserved.size());
     r.pos += k.reserved.size();
     return ReadVector(r, field + " cosband", k.cosband) &&
@@ -181,8 +188,9 @@ bool ReadCalibration(Reader& r, CaseFile& c) {
     if (!ReadInt(r, field, n)) return false;
     if (n < 0) return Fail(r, field, "the count is negative (" + std::to_string(n) + ")");
     if (static_cast<std::size_t>(n) > Left(r) / kMinRecordBytes)
-        return Fail(r, field, std::to_string(n) + " records need more than the " +
-                                  std::to_string(Left(r)) + " bytes left in the file");
+        return Fail(r, field,
+                    std::to_string(n) + " records need more than the " + std::to_string(Left(r)) +
+                        " bytes left in the file");
     c.calibration.resize(n);
     for (std::size_t b = 0; b < c.calibration.size(); ++b)
         if (!ReadRecord(r, b, c.calibration[b])) return false;
@@ -200,15 +208,17 @@ bool ReadFields(Reader& r, CaseFile& c) {
 
 bool CoversBeads(Reader& r, const std::string& field, std::size_t have, std::size_t beads) {
     if (have >= beads) return true;
-    return Fail(r, field, std::to_string(have) + " present, fewer than the " +
-                              std::to_string(beads) + " beads of x");
+    return Fail(
+        r, field,
+        std::to_string(have) + " present, fewer than the " + std::to_string(beads) + " beads of x");
 }
 
 bool CoversCount(Reader& r, const std::string& field, std::size_t have, std::size_t need,
                  const std::string& of) {
     if (have >= need) return true;
-    return Fail(r, field, std::to_string(have) + " elements, fewer than " + of + " = " +
-                              std::to_string(need));
+    return Fail(
+        r, field,
+        std::to_string(have) + " elements, fewer than " + of + " = " + std::to_string(need));
 }
 
 // The counts one Vandrel call and the printout rely on.
@@ -222,8 +232,10 @@ bool CheckCounts(Reader& r, const CaseFile& c) {
            CoversBeads(r, "calibration records", c.calibration.size(), beads) &&
            CoversBeads(r, "beadstatus", c.beadstatus.size(), beads) &&
            CoversCount(r, "xout", lines, pairs, "images x beads") &&
-           CoversCount(r, "yout", ShapeCount(c.youtrows, c.youtcols), lines, "the elements of xout") &&
-           CoversCount(r, "zout", ShapeCount(c.zoutrows, c.zoutcols), lines, "the elements of xout");
+           CoversCount(r, "yout", ShapeCount(c.youtrows, c.youtcols), lines,
+                       "the elements of xout") &&
+           CoversCount(r, "zout", ShapeCount(c.zoutrows, c.zoutcols), lines,
+                       "the elements of xout");
 }
 
 // A block of the given size fields followed by `bytes` bytes of elements (zeros when
@@ -233,7 +245,8 @@ std::vector<unsigned char> MakeBlock(std::initializer_list<int32_t> dims, const 
     std::vector<unsigned char> block(4 * dims.size() + bytes, 0);
     int d = 0;
     for (int32_t v : dims) ah_set_dim(block.data(), d++, v);
-    if (elements != nullptr && bytes != 0) std::memcpy(block.data() + 4 * dims.size(), elements, bytes);
+    if (elements != nullptr && bytes != 0)
+        std::memcpy(block.data() + 4 * dims.size(), elements, bytes);
     return block;
 }
 
@@ -259,12 +272,14 @@ void BuildRecords(const CaseFile& c, CaseBlocks& b) {
     const std::size_t n = c.calibration.size();
     b.tables.assign(n, {});
     b.tablecells.assign(n, {});
-    b.beadcalibration = MakeBlock({static_cast<int32_t>(n)}, nullptr, n * sizeof(CalibrationRecord));
+    b.beadcalibration =
+        MakeBlock({static_cast<int32_t>(n)}, nullptr, n * sizeof(CalibrationRecord));
     for (std::size_t i = 0; i < n; ++i) {
         const CaseCalibration& k = c.calibration[i];
         auto& t = b.tables[i];
         t = {VectorBlock(k.cosband), TableBlock(k.amprows, k.ampcols, k.amplitudes),
-             TableBlock(k.corkrows, k.corkcols, k.corkscrews), TableBlock(k.realrows, k.realcols, k.Real)};
+             TableBlock(k.corkrows, k.corkcols, k.corkscrews),
+             TableBlock(k.realrows, k.realcols, k.Real)};
         CaseBlocks::RecordCells& cells = b.tablecells[i];
         cells = {CellOf<Array1d>(t[0]), CellOf<Array2d>(t[1]), CellOf<Array2dComplex>(t[2]),
                  CellOf<Array2d>(t[3])};
@@ -308,7 +323,8 @@ std::vector<unsigned char> SerializeCaseFile(const CaseFile& c) {
 bool WriteCaseFile(const std::string& path, const CaseFile& c) {
     const std::vector<unsigned char> bytes = SerializeCaseFile(c);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     f.close();
     return static_cast<bool>(f);
 }

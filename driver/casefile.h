@@ -72,7 +72,8 @@ struct CaseBlocks {
 
     std::vector<unsigned char> x, y, image, xout, yout, zout, beadcalibration, beadstatus,
         threadsused;
-    std::vector<std::array<std::vector<unsigned char>, 4>> tables;  // cosband, amplitudes, corkscrews, Real
+    std::vector<std::array<std::vector<unsigned char>, 4>>
+        tables;  // cosband, amplitudes, corkscrews, Real
     std::vector<RecordCells> tablecells;
 
     Array1dInt* xcell = nullptr;

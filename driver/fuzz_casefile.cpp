@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> bytes = SerializeCaseFile(c);
     CaseFile again;
     const CaseRead back = ParseCaseFile(bytes, again);
-    if (!back.ok || back.consumed != bytes.size() || SerializeCaseFile(again) != bytes) std::abort();
+    if (!back.ok || back.consumed != bytes.size() || SerializeCaseFile(again) != bytes)
+        std::abort();
     return 0;
 }

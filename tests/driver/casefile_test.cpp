@@ -1,6 +1,9 @@
 // The test-case file: round trip of writer and reader, the reference batches, rejection of
 // every truncation, and the host blocks built from a file.
+#include "casefile.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
-
-#include "casefile.h"
 #include "casefixture.h"
 
 namespace {
@@ -24,7 +24,8 @@ std::vector<unsigned char> FileBytes(const std::string& path) {
 TEST(CaseFile, WrittenFileReadsBackToTheSameBatch) {
     const CaseFile c = SampleCase(3, 2);
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("casefile_roundtrip_" + std::to_string(getpid()) + ".dat")).string();
+                              ("casefile_roundtrip_" + std::to_string(getpid()) + ".dat"))
+                                 .string();
     ASSERT_TRUE(WriteCaseFile(path, c));
     const std::vector<unsigned char> bytes = FileBytes(path);
     std::remove(path.c_str());
@@ -70,7 +71,9 @@ struct Reference {
     int images, beads, cross, crossthickness, forgetradius;
 };
 
-void PrintTo(const Reference& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Reference& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class ReferenceBatch : public testing::TestWithParam<Reference> {};
 
@@ -106,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceBatch,
 
 // Every field name a reader error may start with.
 bool NamesAField(const std::string& error) {
-    static const char* const fields[] = {"x: ", "y: ", "cross: ", "crossthickness: ", "image: ",
-                                         "xout: ", "yout: ", "zout: ", "calibration record",
-                                         "beadstatus: ", "threadsused: "};
+    static const char* const fields[] = {
+        "x: ",          "y: ",    "cross: ", "crossthickness: ",   "image: ",
+        "xout: ",       "yout: ", "zout: ",  "calibration record", "beadstatus: ",
+        "threadsused: "};
     for (const char* f : fields)
         if (error.rfind(f, 0) == 0) return true;
     return false;
@@ -128,7 +132,8 @@ TEST(CaseFile, EveryTruncationIsRejectedWithTheFieldNamed) {
 std::vector<unsigned char> WithHugeXout() {
     const CaseFile c = SampleCase(1, 2);
     std::vector<unsigned char> bytes = SerializeCaseFile(c);
-    const std::size_t xout = (4 + 4 * c.x.size()) + (4 + 4 * c.y.size()) + 8 + (12 + c.pixels.size());
+    const std::size_t xout =
+        (4 + 4 * c.x.size()) + (4 + 4 * c.y.size()) + 8 + (12 + c.pixels.size());
     const int32_t huge = INT32_MAX;
     std::memcpy(bytes.data() + xout, &huge, 4);
     std::memcpy(bytes.data() + xout + 4, &huge, 4);
@@ -149,8 +154,10 @@ TEST(CaseFile, SizesBeyondTheFileAreRejectedBeforeAllocation) {
     const Huge cases[] = {
         {"image: ", WithEdit([](CaseFile& c) { c.images = c.rows = c.cols = INT32_MAX; })},
         {"xout: ", WithHugeXout()},
-        {"calibration record 0 amplitudes: ", WithEdit([](CaseFile& c) { c.calibration[0].amprows = INT32_MAX; })},
-        {"calibration record 1 corkscrews: ", WithEdit([](CaseFile& c) { c.calibration[1].corkcols = 1 << 30; })},
+        {"calibration record 0 amplitudes: ",
+         WithEdit([](CaseFile& c) { c.calibration[0].amprows = INT32_MAX; })},
+        {"calibration record 1 corkscrews: ",
+         WithEdit([](CaseFile& c) { c.calibration[1].corkcols = 1 << 30; })},
     };
     for (const Huge& h : cases) {
         CaseFile back;

@@ -31,7 +31,8 @@ inline CaseFile SampleCase(int images, int beads) {
     c.crossthickness = 1;
     c.images = images;
     c.rows = c.cols = 32;
-    for (int i = 0; i < images * c.rows * c.cols; ++i) c.pixels.push_back(static_cast<uint8_t>(i * 7));
+    for (int i = 0; i < images * c.rows * c.cols; ++i)
+        c.pixels.push_back(static_cast<uint8_t>(i * 7));
     for (int b = 0; b < beads; ++b) {
         c.x.push_back(10 + 6 * b);
         c.y.push_back(11 + 5 * b);

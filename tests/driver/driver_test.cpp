@@ -1,9 +1,13 @@
 // vandrel-driver as a user runs it: in a directory holding (or lacking) the test-case file,
 // with its standard output, standard error and exit code observed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,12 +60,14 @@ protected:
 
     void WriteBytes(const std::vector<unsigned char>& bytes) const {
         std::ofstream f(CaseFilePath(), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     }
 
     // Runs the driver in the directory with standard input from /dev/null.
     Outcome Start() const {
-        const std::string cmd = "cd '" + dir.string() + "' && '" VANDREL_DRIVER "' 2>stderr.txt </dev/null";
+        const std::string cmd =
+            "cd '" + dir.string() + "' && '" VANDREL_DRIVER "' 2>stderr.txt </dev/null";
         Outcome r;
         FILE* p = popen(cmd.c_str(), "r");
         std::string out;
@@ -137,15 +143,87 @@ TEST_F(Driver, ReferenceBatchEndsWithTheStatusText) {
     EXPECT_EQ(r.err, "");
 }
 
-// A consistent batch of 3 images and 2 beads broken in one field, and the field the error
-// names.
+// Waits up to `seconds` for the child to end and reaps it; false when it is still running.
+bool EndsWithin(pid_t pid, int seconds, int& status) {
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void Kill(pid_t pid) {
+    int status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+[[noreturn]] void ExecDriverIn(const fs::path& dir) {
+    if (chdir(dir.c_str()) == 0) execl(VANDREL_DRIVER, VANDREL_DRIVER, static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+TEST_F(Driver, EndsWithoutAKeyWhenInputIsAnOpenPipe) {
+    fs::copy_file(fs::path(TRACKER_TEST_DATA) / "rings-64.dat", CaseFilePath());
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        ExecDriverIn(dir);
+    }
+    close(in[0]);
+    int status = 0;
+    const bool ended = EndsWithin(pid, 60, status);
+    if (!ended) Kill(pid);
+    close(in[1]);
+    ASSERT_TRUE(ended) << "the driver waited on a pipe";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Driver, WaitsForOneKeyOnATerminal) {
+    fs::copy_file(fs::path(TRACKER_TEST_DATA) / "rings-64.dat", CaseFilePath());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ExecDriverIn(dir);
+    std::string out;
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (out.find("No_Errors") == std::string::npos && poll(&p, 1, 60000) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    const bool endedUnasked = EndsWithin(pid, 1, status);
+    EXPECT_FALSE(endedUnasked) << "the driver did not wait for a key";
+    if (!endedUnasked) {
+        EXPECT_EQ(write(master, "k", 1), 1);
+        const bool ended = EndsWithin(pid, 60, status);
+        if (!ended) Kill(pid);
+        EXPECT_TRUE(ended) << "a key press did not end the driver";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    close(master);
+    EXPECT_NE(out.find("No_Errors"), std::string::npos) << out;
+}
+
+// A consistent batch of 3 images and 2 beads broken in one field, the field the error names
+// and a phrase of its reason.
 struct Malformed {
     const char* name;
     const char* field;
+    const char* reason;
     std::vector<unsigned char> (*make)();
 };
 
-std::vector<unsigned char> Sample() { return SerializeCaseFile(SampleCase(3, 2)); }
+std::vector<unsigned char> Sample() {
+    return SerializeCaseFile(SampleCase(3, 2));
+}
 
 std::vector<unsigned char> Truncated(std::size_t keep) {
     std::vector<unsigned char> b = Sample();
@@ -160,35 +238,54 @@ std::vector<unsigned char> Edited(void (*edit)(CaseFile&)) {
 }
 
 const Malformed kMalformed[] = {
-    {"Empty", "x", [] { return Truncated(0); }},
-    {"TruncatedInX", "x", [] { return Truncated(9); }},
-    {"TruncatedInThePixels", "image", [] { return Truncated(44 + 100); }},
-    {"TruncatedInARecord", "calibration record 1 corkscrews", [] {
+    {"Empty", "x", "ends", [] { return Truncated(0); }},
+    {"TruncatedInX", "x", "need more than", [] { return Truncated(9); }},
+    {"TruncatedInThePixels", "image", "need more than", [] { return Truncated(44 + 100); }},
+    {"TruncatedInARecord", "calibration record 1 corkscrews", "need more than",
+     [] {
          const std::size_t beforeStatus = Sample().size() - 4 - 2 - 4 - 4;
          const std::size_t realOfRecord1 = 8 + 4 * 5 * 3;
          return Truncated(beforeStatus - realOfRecord1 - 10);
      }},
-    {"TruncatedInThreadsused", "threadsused", [] { return Truncated(Sample().size() - 1); }},
-    {"HugeImage", "image", [] { return Edited([](CaseFile& c) { c.rows = INT32_MAX; }); }},
-    {"HugeRecordCount", "calibration records", [] {
+    {"TruncatedInThreadsused", "threadsused", "need more than",
+     [] { return Truncated(Sample().size() - 1); }},
+    {"HugeImage", "image", "need more than",
+     [] { return Edited([](CaseFile& c) { c.rows = INT32_MAX; }); }},
+    {"HugeRecordCount", "calibration records", "need more than",
+     [] {
          std::vector<unsigned char> b = Sample();
          const std::size_t count = 12 + 12 + 8 + 12 + 3 * 32 * 32 + 3 * (8 + 4 * 6);
          const int32_t huge = INT32_MAX;
          std::memcpy(b.data() + count, &huge, 4);
          return b;
      }},
-    {"NegativeImageCount", "image", [] { return Edited([](CaseFile& c) { c.images = -1; }); }},
-    {"NegativeXoutRows", "xout", [] { return Edited([](CaseFile& c) { c.xoutrows = -3; }); }},
-    {"TooFewRecords", "calibration records", [] { return Edited([](CaseFile& c) { c.calibration.pop_back(); }); }},
-    {"TooFewStatuses", "beadstatus", [] { return Edited([](CaseFile& c) { c.beadstatus.pop_back(); }); }},
-    {"TooFewY", "y", [] { return Edited([](CaseFile& c) { c.y.pop_back(); }); }},
-    {"XoutBelowImagesTimesBeads", "xout", [] { return Edited([](CaseFile& c) { c.xoutrows = 2; }); }},
-    {"YoutBelowXout", "yout", [] { return Edited([](CaseFile& c) { c.youtcols = 1; }); }},
-    {"ZoutBelowXout", "zout", [] { return Edited([](CaseFile& c) { c.xoutrows = 4; c.youtrows = 4; }); }},
-    {"NoThreadsusedElement", "threadsused", [] { return Edited([](CaseFile& c) { c.threadsused.clear(); }); }},
+    {"NegativeImageCount", "image", "negative",
+     [] { return Edited([](CaseFile& c) { c.images = -1; }); }},
+    {"NegativeXoutRows", "xout", "negative",
+     [] { return Edited([](CaseFile& c) { c.xoutrows = -3; }); }},
+    {"TooFewRecords", "calibration records", "fewer than",
+     [] { return Edited([](CaseFile& c) { c.calibration.pop_back(); }); }},
+    {"TooFewStatuses", "beadstatus", "fewer than",
+     [] { return Edited([](CaseFile& c) { c.beadstatus.pop_back(); }); }},
+    {"TooFewY", "y", "fewer than", [] { return Edited([](CaseFile& c) { c.y.pop_back(); }); }},
+    {"XoutBelowImagesTimesBeads", "xout", "fewer than",
+     [] { return Edited([](CaseFile& c) { c.xoutrows = 2; }); }},
+    {"YoutBelowXout", "yout", "fewer than",
+     [] { return Edited([](CaseFile& c) { c.youtcols = 1; }); }},
+    {"ZoutBelowXout", "zout", "fewer than",
+     [] {
+         return Edited([](CaseFile& c) {
+             c.xoutrows = 4;
+             c.youtrows = 4;
+         });
+     }},
+    {"NoThreadsusedElement", "threadsused", "no element",
+     [] { return Edited([](CaseFile& c) { c.threadsused.clear(); }); }},
 };
 
-void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Malformed& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class MalformedFile : public Driver, public testing::WithParamInterface<Malformed> {};
 
@@ -199,6 +296,7 @@ TEST_P(MalformedFile, IsRejectedBeforeTheCallWithTheFieldNamed) {
     EXPECT_TRUE(r.out.empty()) << r.out.front();
     const std::string prefix = std::string("simplestxyzerrorcase.dat: ") + GetParam().field + ": ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 

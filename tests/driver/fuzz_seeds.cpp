@@ -14,7 +14,8 @@ namespace {
 bool Write(const std::filesystem::path& dir, const std::string& name,
            const std::vector<unsigned char>& bytes) {
     std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
 }
 
