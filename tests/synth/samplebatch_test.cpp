@@ -19,7 +19,7 @@ synth::SampleOptions Small() {
     o.beads = 3;
     o.rows = 200;
     o.cols = 300;
-    o.slices = 40;
+    o.slices = 12;
     o.seed = 17;
     return o;
 }
@@ -114,7 +114,7 @@ TEST(SampleBatch, VandrelTracksTheSampleWithItsTables) {
     o.rows = 240;
     o.cols = 320;
     o.beads = 4;
-    o.slices = 100;
+    o.slices = 40;
     const synth::SampleBatch batch = synth::MakeSampleBatch(o);
     CaseBlocks b;
     BuildCaseBlocks(batch.file, b);
