@@ -7,6 +7,7 @@
 
 #include "checkbead.h"
 #include "device_buffers.h"
+#include "main.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::vector<unsigned char> Check(int numrows, int numcols, int cross, const std:
     DeviceBuffer<int> numofslices(slices);
     DeviceBuffer<unsigned char> status(beadstatus);
     DeviceBuffer<float> x(p.x), y(p.y), z(p.z);
-    LaunchChecked<CheckBead>({Blocks(ni, 2), Blocks(nb, 2), 1}, {2, 2, 1}, ni, nb, numrows, numcols,
+    LaunchChecked<CheckBead>({CeilDiv(ni, 2), CeilDiv(nb, 2), 1}, {2, 2, 1}, ni, nb, numrows, numcols,
                              cross, numofslices.ptr, status.ptr, x.ptr, y.ptr, z.ptr);
     return status.Read();
 }

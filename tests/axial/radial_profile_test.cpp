@@ -8,6 +8,7 @@
 #include "calculateradialprofile1.h"
 #include "calculateradialprofile2.h"
 #include "device_buffers.h"
+#include "main.h"
 
 namespace {
 
@@ -35,12 +36,12 @@ Profiles RunRadial(const Batch& b, unsigned perblock = 2) {
     DeviceBuffer<cufftComplex> out(
         std::vector<cufftComplex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
     const dev::Dim3 radblock = {unsigned(b.cross), perblock, perblock};
-    const dev::Dim3 radgrid = {1, Blocks(b.numofimages, perblock), Blocks(b.numofbeads, perblock)};
+    const dev::Dim3 radgrid = {1, CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock)};
     LaunchPhasedChecked<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
         radgrid, radblock, b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
         y.ptr, out.ptr, image.ptr, status.ptr, in.ptr);
     const dev::Dim3 pairblock = {perblock, perblock, 1};
-    const dev::Dim3 pairgrid = {Blocks(b.numofimages, perblock), Blocks(b.numofbeads, perblock), 1};
+    const dev::Dim3 pairgrid = {CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock), 1};
     LaunchChecked<CalculateRadialProfile2>(pairgrid, pairblock, b.cross, b.numofimages,
                                            b.numofbeads, b.numcols, b.numrows, x.ptr, y.ptr,
                                            out.ptr, image.ptr, status.ptr, in.ptr);

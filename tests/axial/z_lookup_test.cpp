@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_buffers.h"
+#include "main.h"
 #include "fitprepandphase.h"
 
 namespace {
@@ -115,7 +116,7 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
     DeviceBuffer<cufftComplex> dCork(corkscrews), dRows(rows);
     DeviceBuffer<float> zout(std::vector<float>(numofimages * nb, kUnwritten));
     DeviceBuffer<unsigned char> status(beadstatus);
-    LaunchChecked<FitPrepandPhase>({Blocks(numofimages, 2), Blocks(nb, 2), 1}, {2, 2, 1}, cross,
+    LaunchChecked<FitPrepandPhase>({CeilDiv(numofimages, 2), CeilDiv(nb, 2), 1}, {2, 2, 1}, cross,
                                    dF.ptr, numofimages, nb, dRealRow.ptr, dRealCol.ptr,
                                    dAmpRow.ptr, dAmpCol.ptr, dCorkRow.ptr, dCorkCol.ptr,
                                    dRows.ptr, dReal.ptr, dAmp.ptr, dCork.ptr, zout.ptr, status.ptr);

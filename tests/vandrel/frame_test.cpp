@@ -55,6 +55,16 @@ struct Batch : HostBatch {
                     tables, kCross, 1) {}
 };
 
+// An untracked bead reports 0 for X, Y and Z in every image and leaves with status 0.
+void ExpectUnmeasured(const Batch& b, int bead) {
+    for (int i = 0; i < b.file.images; ++i) {
+        EXPECT_EQ(b.X(i, bead), 0.0f);
+        EXPECT_EQ(b.Y(i, bead), 0.0f);
+        EXPECT_EQ(b.Z(i, bead), 0.0f);
+    }
+    EXPECT_EQ(b.Status(bead), 0);
+}
+
 TEST(LaunchShapes, FollowTheUnsignedAndSignedArithmetic) {
     EXPECT_EQ(ElementGrid(1024, 256).x, 5u);
     EXPECT_EQ(ElementGrid(3, 256).x, 1u);
@@ -107,12 +117,7 @@ TEST(Frame, AnyNonzeroStatusByteIsTracked) {
     b.blocks.beadstatus[5] = 0;
     b.Call();
     EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(b.X(i, 1), 0.0f);
-        EXPECT_EQ(b.Y(i, 1), 0.0f);
-        EXPECT_EQ(b.Z(i, 1), 0.0f);
-    }
-    EXPECT_EQ(b.Status(1), 0);
+    ExpectUnmeasured(b, 1);
 }
 
 TEST(Frame, SizeFieldsItDoesNotReadMayBeZero) {
@@ -204,12 +209,7 @@ TEST(Frame, BeadWhoseArmLeavesTheImageIsNotMeasured) {
     b.Call();
     EXPECT_EQ(b.Text(9), "No_Errors");
     EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(b.X(i, 1), 0.0f);
-        EXPECT_EQ(b.Y(i, 1), 0.0f);
-        EXPECT_EQ(b.Z(i, 1), 0.0f);
-    }
-    EXPECT_EQ(b.Status(1), 0);
+    ExpectUnmeasured(b, 1);
 }
 
 TEST(Frame, ArmsInsideFollowsTheStripOrigins) {

@@ -1,4 +1,4 @@
-// Small device buffers and checked kernel launches for the lateral kernel tests.
+// Device copies of host vectors and checked kernel launches for the kernel tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "device/device.h"
 
-// A device copy of a host vector, freed when the test leaves its scope.
+// A device copy of a host vector, allocated at exactly its size and freed with the test scope.
 template <class T>
 struct DeviceBuffer {
     T* ptr = nullptr;
@@ -36,6 +36,13 @@ void LaunchChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
 
+template <auto Phase1, auto Phase2, class... Args>
+void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
+    dev::LaunchPhased<Phase1, Phase2>(grid, block, args...);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+}
+
+// Complex elements from real parts and, where given, imaginary parts.
 inline std::vector<cufftComplex> Complexes(const std::vector<float>& re,
                                            const std::vector<float>& im) {
     std::vector<cufftComplex> out(re.size());
