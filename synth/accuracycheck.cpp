@@ -17,7 +17,8 @@ std::vector<TruthRow> ReadTruthCsv(std::istream& in) {
         if (line.empty() || (n == 1 && line.rfind("image", 0) == 0)) continue;
         TruthRow t;
         char tail = 0;
-        if (std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf %c", &t.image, &t.bead, &t.x, &t.y, &t.z, &tail) != 5 ||
+        if (std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf %c", &t.image, &t.bead, &t.x, &t.y, &t.z, &tail) !=
+                5 ||
             t.image < 0 || t.bead < 0)
             throw std::runtime_error("truth line " + std::to_string(n) + " is not image,bead,x,y,z: " + line);
         rows.push_back(t);
@@ -32,7 +33,8 @@ std::vector<TrackedPair> ReadDriverOutput(std::istream& in) {
         int label = -1, used = 0;
         char letter = 0;
         TrackedPair p;
-        if (std::sscanf(line.c_str(), "%d%c: %lf | %lf | %lf%n", &label, &letter, &p.x, &p.y, &p.z, &used) != 5 ||
+        if (std::sscanf(line.c_str(), "%d%c: %lf | %lf | %lf%n", &label, &letter, &p.x, &p.y, &p.z, &used) !=
+                5 ||
             label < 0 || (letter != 'a' && letter != 'b') || static_cast<size_t>(used) != line.size())
             continue;
         p.index = 2 * label + (letter == 'b');
@@ -53,7 +55,8 @@ AccuracySummary CompareWithTruth(const std::vector<TruthRow>& truth,
     int beads = 0;
     for (const TruthRow& t : truth) beads = std::max(beads, t.bead + 1);
     std::map<std::pair<int, int>, const TrackedPair*> byPair;
-    for (const TrackedPair& r : results) byPair[{r.index / std::max(beads, 1), r.index % std::max(beads, 1)}] = &r;
+    for (const TrackedPair& r : results)
+        byPair[{r.index / std::max(beads, 1), r.index % std::max(beads, 1)}] = &r;
     AccuracySummary s;
     for (const TruthRow& t : truth) {
         const auto it = byPair.find({t.image, t.bead});
@@ -84,8 +87,8 @@ std::string FormatSummary(const AccuracySummary& s) {
                   "X: rms %.4f px, largest %.4f px\n"
                   "Y: rms %.4f px, largest %.4f px\n"
                   "Z: rms %.4f slices, largest %.4f slices\n",
-                  s.compared, s.notfinite, s.untracked, s.x.rms, s.x.largest, s.y.rms, s.y.largest,
-                  s.z.rms, s.z.largest);
+                  s.compared, s.notfinite, s.untracked, s.x.rms, s.x.largest, s.y.rms, s.y.largest, s.z.rms,
+                  s.z.largest);
     return text;
 }
 

@@ -37,8 +37,7 @@ struct AccuracySummary {
 
 // Matches results to truth rows through the element index, with numofbeads taken as the
 // largest bead number of the truth plus one.
-AccuracySummary CompareWithTruth(const std::vector<TruthRow>& truth,
-                                 const std::vector<TrackedPair>& results);
+AccuracySummary CompareWithTruth(const std::vector<TruthRow>& truth, const std::vector<TrackedPair>& results);
 
 std::string FormatSummary(const AccuracySummary& s);
 

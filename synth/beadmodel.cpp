@@ -42,8 +42,7 @@ static double PixelMean(const BeadParams& p, const std::vector<Bead>& beads, int
     return sum / (n * n);
 }
 
-std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols,
-                                const std::vector<Bead>& beads) {
+std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads) {
     if (rows <= 0 || cols <= 0) throw std::invalid_argument("image size must be positive");
     if (p.supersample < 1) throw std::invalid_argument("supersample must be at least 1");
     std::vector<double> img(static_cast<size_t>(rows) * cols);
@@ -71,8 +70,8 @@ std::vector<unsigned char> Expose(const BeadParams& p, const std::vector<double>
     return out;
 }
 
-std::vector<unsigned char> Render(const BeadParams& p, int rows, int cols,
-                                  const std::vector<Bead>& beads, std::mt19937_64& rng) {
+std::vector<unsigned char> Render(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads,
+                                  std::mt19937_64& rng) {
     return Expose(p, RenderIdeal(p, rows, cols, beads), rng);
 }
 

@@ -19,14 +19,14 @@ namespace synth {
 // moves by 0.05 to 0.18 rad per slice on average over the radii, so a Z lookup works over
 // the whole stack.
 struct BeadParams {
-    double wavelength = 5.0;   // ring spacing far from the centre
-    double contrast = 0.3;     // ring modulation at the centre, relative to the background
-    double envelope = 15.0;    // radius scale over which the ring modulation decays
-    double coredepth = 0.35;   // relative darkening of the core
-    double coreradius = 1.5;   // Gaussian radius of the core
-    double background = 100.0; // grey level far from every bead
-    double photons = 1000.0;   // mean photon count of a background pixel; <= 0: no shot noise
-    int supersample = 4;       // samples per pixel along each axis
+    double wavelength = 5.0;    // ring spacing far from the centre
+    double contrast = 0.3;      // ring modulation at the centre, relative to the background
+    double envelope = 15.0;     // radius scale over which the ring modulation decays
+    double coredepth = 0.35;    // relative darkening of the core
+    double coreradius = 1.5;    // Gaussian radius of the core
+    double background = 100.0;  // grey level far from every bead
+    double photons = 1000.0;    // mean photon count of a background pixel; <= 0: no shot noise
+    int supersample = 4;        // samples per pixel along each axis
 };
 
 // Heights of a calibration stack: slice s lies at z0 + s * dz.
@@ -52,8 +52,7 @@ double Intensity(const BeadParams& p, const std::vector<Bead>& beads, double x, 
 
 // Noiseless grey levels of a rows x cols image (row-major), each pixel the mean of
 // supersample x supersample samples placed symmetrically about its centre.
-std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols,
-                                const std::vector<Bead>& beads);
+std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads);
 
 // 8-bit camera image of ideal grey levels: with photons > 0 each pixel counts
 // Poisson(photons * v / background) photons scaled back to grey levels, drawn from rng in
@@ -62,8 +61,8 @@ std::vector<unsigned char> Expose(const BeadParams& p, const std::vector<double>
                                   std::mt19937_64& rng);
 
 // RenderIdeal followed by Expose.
-std::vector<unsigned char> Render(const BeadParams& p, int rows, int cols,
-                                  const std::vector<Bead>& beads, std::mt19937_64& rng);
+std::vector<unsigned char> Render(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads,
+                                  std::mt19937_64& rng);
 
 // The same pixels as doubles, for library Kestrum.
 std::vector<double> ToDouble(const std::vector<unsigned char>& pixels);

@@ -44,8 +44,7 @@ static void Transform(std::vector<std::complex<double>>& a, int direction) {
     fftw_free(buf);
 }
 
-static void CheckFilterArguments(size_t profilesize, int cross, int forgetradius,
-                                 size_t bandsize) {
+static void CheckFilterArguments(size_t profilesize, int cross, int forgetradius, size_t bandsize) {
     if (cross < 4) throw std::invalid_argument("cross must be at least 4");
     if (forgetradius < 0 || forgetradius >= cross / 2)
         throw std::invalid_argument("forgetradius must lie in 0 .. cross / 2 - 1");
@@ -56,13 +55,14 @@ static void CheckFilterArguments(size_t profilesize, int cross, int forgetradius
 }
 
 std::vector<std::complex<double>> FilterProfile(const std::vector<double>& profile, int cross,
-                                                int forgetradius,
-                                                const std::vector<double>& bandpass,
+                                                int forgetradius, const std::vector<double>& bandpass,
                                                 Tracker tracker) {
     CheckFilterArguments(profile.size(), cross, forgetradius, bandpass.size());
     const int r = cross / 2;
     std::vector<std::complex<double>> a(static_cast<size_t>(cross - 1), 0.0);
-    for (int s = 0; s < r; ++s) a[static_cast<size_t>(r - 1 + s)] = a[static_cast<size_t>(r - 1 - s)] = profile[static_cast<size_t>(s)];
+    for (int s = 0; s < r; ++s)
+        a[static_cast<size_t>(r - 1 + s)] = a[static_cast<size_t>(r - 1 - s)] =
+            profile[static_cast<size_t>(s)];
     Transform(a, FFTW_FORWARD);
     for (size_t k = 0; k < a.size(); ++k) a[k] *= bandpass[k];
     Transform(a, FFTW_BACKWARD);
@@ -76,8 +76,8 @@ std::vector<std::complex<double>> FilterProfile(const std::vector<double>& profi
 }
 
 // Kestrum's Calibration on one slice: the measured centre and the radial profile.
-static std::vector<double> MeasureSlice(const ZStack& stack, const CalibSettings& s, size_t slice,
-                                        double& xc, double& yc) {
+static std::vector<double> MeasureSlice(const ZStack& stack, const CalibSettings& s, size_t slice, double& xc,
+                                        double& yc) {
     HostBlock image = DoubleImageBlock(stack.rows, stack.cols, stack.slices[slice]);
     const size_t r = static_cast<size_t>(s.cross / 2);
     HostBlock profile = MakeBlock<double>({static_cast<int32_t>(r)}, std::vector<double>(r, 0.0));
@@ -95,8 +95,7 @@ static std::vector<double> MeasureSlice(const ZStack& stack, const CalibSettings
 static void CheckStack(const ZStack& stack, const CalibSettings& s) {
     if (stack.slices.empty()) throw std::invalid_argument("the Z-stack holds no slices");
     for (const std::vector<double>& img : stack.slices)
-        if (stack.rows <= 0 || stack.cols <= 0 ||
-            img.size() != static_cast<size_t>(stack.rows) * stack.cols)
+        if (stack.rows <= 0 || stack.cols <= 0 || img.size() != static_cast<size_t>(stack.rows) * stack.cols)
             throw std::invalid_argument("every Z-stack slice must hold rows x cols pixels");
     if (s.crossthickness < 1) throw std::invalid_argument("crossthickness must be at least 1");
 }
@@ -116,7 +115,8 @@ CalibTables BuildCalibTables(const ZStack& stack, const CalibSettings& s) {
         const std::vector<double> profile = MeasureSlice(stack, s, slice, xc, yc);
         t.xcentre.push_back(xc);
         t.ycentre.push_back(yc);
-        for (const std::complex<double>& c : FilterProfile(profile, s.cross, s.forgetradius, s.bandpass, s.tracker)) {
+        for (const std::complex<double>& c :
+             FilterProfile(profile, s.cross, s.forgetradius, s.bandpass, s.tracker)) {
             t.corkscrews.push_back(c);
             t.Real.push_back(c.real());
             t.amplitudes.push_back(std::abs(c));
@@ -125,8 +125,8 @@ CalibTables BuildCalibTables(const ZStack& stack, const CalibSettings& s) {
     return t;
 }
 
-ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int cols, double x,
-                      double y, std::mt19937_64& rng) {
+ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int cols, double x, double y,
+                      std::mt19937_64& rng) {
     if (range.slices < 1) throw std::invalid_argument("a Z-stack needs at least one slice");
     ZStack stack{rows, cols, {}};
     for (int s = 0; s < range.slices; ++s)
@@ -147,7 +147,8 @@ std::vector<float> Interleave(const std::vector<std::complex<double>>& v) {
 }
 
 VandrelTableBlocks MakeVandrelBlocks(const CalibTables& t) {
-    if (t.tracker != Tracker::Vandrel) throw std::invalid_argument("the tables were scaled for Kestrum, not Vandrel");
+    if (t.tracker != Tracker::Vandrel)
+        throw std::invalid_argument("the tables were scaled for Kestrum, not Vandrel");
     const int32_t rows = t.slices, cols = t.radii;
     return {MakeBlock<float>({static_cast<int32_t>(t.bandpass.size())}, ToFloat(t.bandpass)),
             MakeBlock<float>({rows, cols}, ToFloat(t.amplitudes)),
@@ -166,11 +167,11 @@ CalibrationRecord VandrelRecord(VandrelTableBlocks& blocks, int forgetradius) {
 }
 
 KestrumTableBlocks MakeKestrumBlocks(const CalibTables& t) {
-    if (t.tracker != Tracker::Kestrum) throw std::invalid_argument("the tables were scaled for Vandrel, not Kestrum");
+    if (t.tracker != Tracker::Kestrum)
+        throw std::invalid_argument("the tables were scaled for Vandrel, not Kestrum");
     const int32_t rows = t.slices, cols = t.radii;
     std::vector<std::complex<double>> band(t.bandpass.begin(), t.bandpass.end());
-    return {MakeBlock<double>({rows, cols}, t.Real),
-            MakeBlock<double>({rows, cols}, t.amplitudes),
+    return {MakeBlock<double>({rows, cols}, t.Real), MakeBlock<double>({rows, cols}, t.amplitudes),
             MakeBlock<std::complex<double>>({static_cast<int32_t>(band.size())}, band),
             MakeBlock<std::complex<double>>({rows, cols}, t.corkscrews)};
 }

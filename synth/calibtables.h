@@ -1,5 +1,6 @@
 // Calibration tables of a bead built from a Z-stack, for either tracker, and the host blocks
-// that carry them into library Vandrel (calibration record) or library Kestrum.
+// that carry them into library Vandrel (calibration record) or library Kestrum. The builder
+// plans FFTW transforms, so it runs on one thread at a time and not beside Kestrum calls.
 #pragma once
 
 #include <complex>
@@ -37,11 +38,11 @@ struct CalibSettings {
 struct CalibTables {
     Tracker tracker = Tracker::Vandrel;
     int cross = 0, forgetradius = 0, slices = 0, radii = 0;  // radii is K
-    std::vector<double> bandpass;                    // cross - 1 weights, bin 0 first
-    std::vector<double> Real;                        // slices x K: real filtered profile
-    std::vector<double> amplitudes;                  // slices x K: |corkscrews|
-    std::vector<std::complex<double>> corkscrews;    // slices x K: complex filtered profile
-    std::vector<double> xcentre, ycentre;            // measured centre of every slice
+    std::vector<double> bandpass;                            // cross - 1 weights, bin 0 first
+    std::vector<double> Real;                                // slices x K: real filtered profile
+    std::vector<double> amplitudes;                          // slices x K: |corkscrews|
+    std::vector<std::complex<double>> corkscrews;            // slices x K: complex filtered profile
+    std::vector<double> xcentre, ycentre;                    // measured centre of every slice
 };
 
 // Band-pass weights for the cross - 1 point transform of a mirrored radial profile: a raised
@@ -63,8 +64,7 @@ std::vector<double> RingBandPass(int cross, double wavelength);
 // the left half read from the centre outwards, radii forgetradius .. R - 1: element j is
 // conj(a[R - 1 - forgetradius - j]).
 std::vector<std::complex<double>> FilterProfile(const std::vector<double>& profile, int cross,
-                                                int forgetradius,
-                                                const std::vector<double>& bandpass,
+                                                int forgetradius, const std::vector<double>& bandpass,
                                                 Tracker tracker);
 
 // The tables of a bead. For every slice, Kestrum's Calibration export measures the bead's
@@ -77,8 +77,8 @@ CalibTables BuildCalibTables(const ZStack& stack, const CalibSettings& settings)
 
 // A simulated calibration stack of one bead at (x, y), exposed like a camera image
 // (8-bit, shot noise from rng when p.photons > 0) and given as doubles.
-ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int cols, double x,
-                      double y, std::mt19937_64& rng);
+ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int cols, double x, double y,
+                      std::mt19937_64& rng);
 
 // Narrowing helpers for library Vandrel's single-precision tables.
 std::vector<float> ToFloat(const std::vector<double>& v);

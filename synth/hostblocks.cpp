@@ -6,8 +6,7 @@
 namespace synth {
 
 HostBlock ImageBlock(int images, int rows, int cols, const std::vector<unsigned char>& pixels) {
-    if (images <= 0 || rows <= 0 || cols <= 0 ||
-        pixels.size() != static_cast<size_t>(images) * rows * cols)
+    if (images <= 0 || rows <= 0 || cols <= 0 || pixels.size() != static_cast<size_t>(images) * rows * cols)
         throw std::invalid_argument("image block: pixel count does not match images x rows x cols");
     return MakeBlock<unsigned char>({images, rows, cols}, pixels);
 }

@@ -64,14 +64,20 @@ void Apply(const std::string& name, const std::string& v, synth::SampleOptions& 
         {"images", &o.images}, {"beads", &o.beads}, {"rows", &o.rows}, {"cols", &o.cols},
         {"cross", &o.cross}, {"crossthickness", &o.crossthickness},
         {"forgetradius", &o.forgetradius}, {"slices", &o.slices}};
-    if (auto it = ints.find(name); it != ints.end()) *it->second = ParseInt(name, v);
+    const auto stod = [](const std::string& t, size_t* u) { return std::stod(t, u); };
+    const auto stoull = [](const std::string& t, size_t* u) { return std::stoull(t, u); };
+    if (auto it = ints.find(name); it != ints.end())
+        *it->second = ParseInt(name, v);
     else if (name == "photons")
-        o.photons = Parse<double>(name, v, [](const std::string& t, size_t* u) { return std::stod(t, u); });
+        o.photons = Parse<double>(name, v, stod);
     else if (name == "seed")
-        o.seed = Parse<unsigned long long>(name, v, [](const std::string& t, size_t* u) { return std::stoull(t, u); });
-    else if (name == "output") p.output = v;
-    else if (name == "truth") p.truth = v;
-    else throw std::invalid_argument("unknown option --" + name);
+        o.seed = Parse<unsigned long long>(name, v, stoull);
+    else if (name == "output")
+        p.output = v;
+    else if (name == "truth")
+        p.truth = v;
+    else
+        throw std::invalid_argument("unknown option --" + name);
 }
 
 void WriteText(const std::string& path, const std::string& text) {

@@ -13,10 +13,10 @@ namespace synth {
 
 namespace {
 
-constexpr double kStepXY = 0.25;   // px per image
-constexpr double kStepZ = 1.0;     // slices per image
-constexpr int kStackMargin = 16;   // px of stack image around the cross on every side
-constexpr int kZInset = 3;         // slices kept free at either end of the stack
+constexpr double kStepXY = 0.25;  // px per image
+constexpr double kStepZ = 1.0;    // slices per image
+constexpr int kStackMargin = 16;  // px of stack image around the cross on every side
+constexpr int kZInset = 3;        // slices kept free at either end of the stack
 
 void CheckOptions(const SampleOptions& o) {
     if (o.images < 1 || o.beads < 1) throw std::invalid_argument("need at least one image and one bead");
@@ -75,8 +75,8 @@ std::vector<Bead> InHeights(std::vector<Bead> beads, const ZRange& range) {
     return beads;
 }
 
-CaseCalibration Tables(const SampleOptions& o, const BeadParams& p, const ZRange& range,
-                       const Bead& first, std::mt19937_64& rng) {
+CaseCalibration Tables(const SampleOptions& o, const BeadParams& p, const ZRange& range, const Bead& first,
+                       std::mt19937_64& rng) {
     const int size = o.cross + 2 * kStackMargin, centre = size / 2;
     const ZStack stack = SimulateZStack(p, range, size, size, centre + first.x - std::floor(first.x),
                                         centre + first.y - std::floor(first.y), rng);

@@ -1,10 +1,10 @@
 // The accuracy check: the driver's result lines, the truth CSV, and the pairing between them.
+#include "accuracycheck.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
-
-#include "accuracycheck.h"
 
 namespace {
 

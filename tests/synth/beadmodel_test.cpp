@@ -1,10 +1,10 @@
 // The bead model: sub-pixel placement, ring growth with z, grey-level range, seeded noise.
+#include "beadmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "beadmodel.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ void Centroid(const std::vector<double>& img, int cols, double background, doubl
 TEST(BeadModel, CentroidFollowsSubPixelPosition) {
     BeadParams p = Noiseless();
     p.contrast = 0;
-    const double positions[][2] = {{20, 15}, {20.25, 15}, {20, 15.5}, {20.37, 14.79}, {19.5, 15.5}, {20.1, 15.9}};
+    const double positions[][2] = {{20, 15},       {20.25, 15},  {20, 15.5},
+                                   {20.37, 14.79}, {19.5, 15.5}, {20.1, 15.9}};
     for (const auto& b : positions) {
         double x, y;
         Centroid(synth::RenderIdeal(p, 30, 40, {{b[0], b[1], 8}}), 40, p.background, x, y);

@@ -1,12 +1,13 @@
 // The calibration-table builder: band-pass shape, table shapes and blocks, the filtered
 // profiles against a direct DFT, and Z from library Kestrum with the tables.
+#include "calibtables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#include "calibtables.h"
 #include "kestrum.h"
 
 namespace {
@@ -59,7 +60,8 @@ TEST(BandPass, IsZeroAtTheMeanAndOnNegativeFrequencies) {
 
 TEST(BandPass, IsARaisedCosineOverItsBand) {
     const std::vector<double> w = synth::BandPass(64, 10, 4);
-    const double expected[] = {0, 0, 0, 0, 0, 0, 0, 0.1464466, 0.5, 0.8535534, 1, 0.8535534, 0.5, 0.1464466, 0, 0};
+    const double expected[] = {0,   0,         0, 0,         0,   0,         0, 0.1464466,
+                               0.5, 0.8535534, 1, 0.8535534, 0.5, 0.1464466, 0, 0};
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(w[k], expected[k], 1e-6) << k;
     EXPECT_THROW(synth::BandPass(3, 1, 1), std::invalid_argument);
     EXPECT_THROW(synth::BandPass(64, 10, 0), std::invalid_argument);
@@ -76,8 +78,9 @@ void ExpectVandrelBlocks(const CalibTables& t, int forgetradius) {
     const CalibrationRecord rec = synth::VandrelRecord(vb, forgetradius);
     EXPECT_EQ(rec.forgetradius, forgetradius);
     EXPECT_EQ(ah_dim(*rec.cosband, 0), t.cross - 1);
-    for (const void* block : {static_cast<const void*>(*rec.amplitudes), static_cast<const void*>(*rec.corkscrews),
-                              static_cast<const void*>(*rec.Real)}) {
+    for (const void* block :
+         {static_cast<const void*>(*rec.amplitudes), static_cast<const void*>(*rec.corkscrews),
+          static_cast<const void*>(*rec.Real)}) {
         EXPECT_EQ(ah_dim(block, 0), t.slices);
         EXPECT_EQ(ah_dim(block, 1), t.radii);
     }
@@ -112,7 +115,8 @@ class TableShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(TableShapes, TablesAndBlocksHaveOneRowPerSliceAndOneColumnPerRadius) {
     const ShapeCase c = GetParam();
     const int slices = 7, k = c.cross / 2 - c.forgetradius;
-    const CalibTables t = synth::BuildCalibTables(Stack(slices), Settings(c.cross, c.forgetradius, c.tracker));
+    const CalibTables t =
+        synth::BuildCalibTables(Stack(slices), Settings(c.cross, c.forgetradius, c.tracker));
     EXPECT_EQ(t.slices, slices);
     EXPECT_EQ(t.radii, k);
     EXPECT_EQ(t.Real.size(), size_t(slices * k));
@@ -130,8 +134,10 @@ TEST_P(TableShapes, TablesAndBlocksHaveOneRowPerSliceAndOneColumnPerRadius) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, TableShapes,
-                         ::testing::Values(ShapeCase{64, 2, Tracker::Vandrel}, ShapeCase{32, 0, Tracker::Kestrum},
-                                           ShapeCase{33, 3, Tracker::Vandrel}, ShapeCase{64, 31, Tracker::Kestrum}));
+                         ::testing::Values(ShapeCase{64, 2, Tracker::Vandrel},
+                                           ShapeCase{32, 0, Tracker::Kestrum},
+                                           ShapeCase{33, 3, Tracker::Vandrel},
+                                           ShapeCase{64, 31, Tracker::Kestrum}));
 
 // The filter written out as direct sums: mirror, DFT, weights, inverse DFT, rescale, left half.
 std::vector<cd> DirectFilter(const std::vector<double>& profile, int cross, int forgetradius,
@@ -142,9 +148,11 @@ std::vector<cd> DirectFilter(const std::vector<double>& profile, int cross, int 
     for (int k = 0; k < n; ++k)
         for (int m = 0; m < n; ++m) spectrum[k] += a[m] * std::polar(1.0, -2 * std::numbers::pi * k * m / n);
     for (int m = 0; m < n; ++m)
-        for (int k = 0; k < n; ++k) back[m] += w[k] * spectrum[k] * std::polar(1.0, 2 * std::numbers::pi * k * m / n);
+        for (int k = 0; k < n; ++k)
+            back[m] += w[k] * spectrum[k] * std::polar(1.0, 2 * std::numbers::pi * k * m / n);
     std::vector<cd> out;
-    for (int j = 0; j < r - forgetradius; ++j) out.push_back(std::conj(back[r - 1 - forgetradius - j]) / scale);
+    for (int j = 0; j < r - forgetradius; ++j)
+        out.push_back(std::conj(back[r - 1 - forgetradius - j]) / scale);
     return out;
 }
 
@@ -165,8 +173,8 @@ TEST_P(FilteredRows, RowOfSliceIsTheFilteredRadialProfileOfThatSlice) {
                     synth::Handle<Array1d>(prof));
         EXPECT_EQ(t.xcentre[slice], x);
         EXPECT_EQ(t.ycentre[slice], y);
-        const std::vector<cd> expected =
-            DirectFilter(synth::BlockElements<double>(prof, 1, 0, r), c.cross, c.forgetradius, s.bandpass, scale);
+        const std::vector<cd> expected = DirectFilter(synth::BlockElements<double>(prof, 1, 0, r), c.cross,
+                                                      c.forgetradius, s.bandpass, scale);
         for (int j = 0; j < t.radii; ++j) {
             const size_t e = size_t(slice * t.radii + j);
             ASSERT_NEAR(t.Real[e], expected[j].real(), 1e-9) << slice << ", " << j;
@@ -178,7 +186,8 @@ TEST_P(FilteredRows, RowOfSliceIsTheFilteredRadialProfileOfThatSlice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, FilteredRows,
-                         ::testing::Values(ShapeCase{64, 2, Tracker::Vandrel}, ShapeCase{64, 2, Tracker::Kestrum},
+                         ::testing::Values(ShapeCase{64, 2, Tracker::Vandrel},
+                                           ShapeCase{64, 2, Tracker::Kestrum},
                                            ShapeCase{33, 1, Tracker::Kestrum}));
 
 // The one-sided band makes the profile complex, and its phase moves from slice to slice.
@@ -224,13 +233,15 @@ TEST(Builder, KestrumWithTheTablesFindsTheBeadsHeight) {
     struct Case {
         double slice, x, y, tolerance;
     };
-    const Case cases[] = {{3, 48.3, 47.6, 0.02},  {40, 48.3, 47.6, 0.02},  {96, 48.3, 47.6, 0.02},
+    const Case cases[] = {{3, 48.3, 47.6, 0.02},   {40, 48.3, 47.6, 0.02},   {96, 48.3, 47.6, 0.02},
                           {10.5, 47.8, 48.2, 0.1}, {55.25, 48.6, 47.9, 0.1}, {88.7, 47.5, 48.4, 0.1}};
     for (const Case& c : cases) {
         const synth::BeadParams p = Noiseless();
         std::mt19937_64 rng(1);
         synth::HostBlock image = synth::DoubleImageBlock(
-            kSize, kSize, synth::ToDouble(synth::Render(p, kSize, kSize, {{c.x, c.y, synth::ZOfSlice(range, c.slice)}}, rng)));
+            kSize, kSize,
+            synth::ToDouble(
+                synth::Render(p, kSize, kSize, {{c.x, c.y, synth::ZOfSlice(range, c.slice)}}, rng)));
         XYZTrackInData in{};
         in.x = s.x;
         in.y = s.y;

@@ -1,6 +1,8 @@
 // The sample batch: a well-formed test-case file, beads that drift a little from rough
 // positions near them, and a batch that library Vandrel tracks to within the model's
 // accuracy.
+#include "samplebatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "accuracycheck.h"
 #include "casefile.h"
-#include "samplebatch.h"
 #include "vandrel.h"
 
 namespace {
@@ -95,10 +96,10 @@ TEST(SampleBatch, RejectsBatchesThatCannotBeTracked) {
         return o;
     };
     const synth::SampleOptions bad[] = {
-        with([](auto& o) { o.beads = 0; }),         with([](auto& o) { o.images = 0; }),
-        with([](auto& o) { o.cross = 6; }),         with([](auto& o) { o.forgetradius = 32; }),
+        with([](auto& o) { o.beads = 0; }),          with([](auto& o) { o.images = 0; }),
+        with([](auto& o) { o.cross = 6; }),          with([](auto& o) { o.forgetradius = 32; }),
         with([](auto& o) { o.crossthickness = 0; }), with([](auto& o) { o.slices = 7; }),
-        with([](auto& o) { o.photons = -1; }),      with([](auto& o) { o.beads = 20; }),
+        with([](auto& o) { o.photons = -1; }),       with([](auto& o) { o.beads = 20; }),
     };
     for (const synth::SampleOptions& o : bad) EXPECT_THROW(synth::MakeSampleBatch(o), std::invalid_argument);
 }
