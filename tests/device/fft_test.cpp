@@ -3,6 +3,7 @@
 // out of place, and one plan shared by several host threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -227,9 +228,15 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
     }
 }
 
-TEST(FftPlan, EmptyOrNegativeShapeHasNoPlan) {
+// The frame passes on whatever plan creation gave, so a missing plan must do nothing.
+TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
         EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;
+    const std::vector<cufftComplex> input = RandomSignal(8, 3);
+    GuardedBuffer buffer(input);
+    dev::FftExecC2C(nullptr, buffer.data(), buffer.data(), dev::FftForward);
+    dev::FftDestroy(nullptr);
+    EXPECT_TRUE(SameBytes(buffer.Contents(), input));
 }
 
 }  // namespace
