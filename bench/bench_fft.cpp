@@ -1,7 +1,8 @@
 // Batched forward transforms of the device layer at the lengths the tracker uses (cross 64:
 // 64 lateral, 63 radial), in place and out of place, against batch size and worker threads.
 #include <benchmark/benchmark.h>
-#include <omp.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 
 #include <random>
 #include <vector>
@@ -25,8 +26,8 @@ constexpr int kRefillEvery = 16;
 void Transforms(benchmark::State& state, bool inPlace) {
     const int n = static_cast<int>(state.range(0));
     const int batch = static_cast<int>(state.range(1));
-    const int threadsBefore = omp_get_max_threads();
-    omp_set_num_threads(static_cast<int>(state.range(2)));
+    const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(2)));
     const std::size_t count = static_cast<std::size_t>(n) * batch;
     const std::size_t bytes = count * sizeof(cufftComplex);
     const std::vector<cufftComplex> host = Signal(count);
@@ -56,7 +57,6 @@ void Transforms(benchmark::State& state, bool inPlace) {
     dev::FftDestroy(plan);
     dev::Free(in);
     dev::Free(out);
-    omp_set_num_threads(threadsBefore);
     if (dev::GetLastError() != dev::Success) state.SkipWithError("device layer reported an error");
 }
 
@@ -67,7 +67,7 @@ void ForwardOutOfPlace(benchmark::State& state) { Transforms(state, false); }
 void Shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"n", "batch", "threads"});
     std::vector<int> threads = {1, 2, 4};
-    const int all = omp_get_num_procs();
+    const int all = tbb::info::default_concurrency();
     if (all > 4) threads.push_back(all);
     for (int n : {64, 63})
         for (int batch : {40, 1000, 10000, 100000})

@@ -1,7 +1,8 @@
 // Throughput of library Vandrel on the CPU backend: the lateral phase alone and whole calls,
 // in ROIs (image, bead pairs) per second, with all cores and with one, and peak memory.
 #include <benchmark/benchmark.h>
-#include <omp.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -74,8 +75,10 @@ double PeakMB() {
     return u.ru_maxrss / 1024.0;
 }
 
-void SetThreads(benchmark::State& state) {
-    omp_set_num_threads(state.range(2) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(2)));
+// The worker threads a benchmark may use: its third argument, 0 standing for all cores.
+tbb::global_control Workers(const benchmark::State& state) {
+    const int n = state.range(2) == 0 ? tbb::info::default_concurrency() : static_cast<int>(state.range(2));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(n));
 }
 
 void Report(benchmark::State& state, int pairs) {
@@ -87,7 +90,7 @@ void Report(benchmark::State& state, int pairs) {
 
 void LateralPhaseOnly(benchmark::State& state) {
     const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
-    SetThreads(state);
+    const tbb::global_control workers = Workers(state);
     auto batch = MakeBatch(images, beads);
     CaseBlocks& k = batch->blocks;
     const Frame f = MakeFrame(0, 1, 1, 1, 1, &k.xcell, kCross, 1, &k.imagecell);
@@ -99,19 +102,17 @@ void LateralPhaseOnly(benchmark::State& state) {
         TearDown(d);
     }
     Report(state, images * beads);
-    omp_set_num_threads(omp_get_num_procs());
 }
 
 void WholeCall(benchmark::State& state) {
     const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
-    SetThreads(state);
+    const tbb::global_control workers = Workers(state);
     auto batch = MakeBatch(images, beads);
     for (auto _ : state) {
         batch->Track(1);
         batch->Call();
     }
     Report(state, images * beads);
-    omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // CPU backend of the device layer: host memory stands for device memory, blocks of a launch
-// run in parallel on OpenMP worker threads, errors are kept per host thread.
+// run in parallel on oneTBB worker threads, errors are kept per host thread.
 #include "../device.h"
 
-#include <omp.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +139,9 @@ void RunBlocks(Dim3 grid, Dim3 block, BlockFn fn, void* ctx) {
         runOne(0);
         return;
     }
-#pragma omp parallel for schedule(dynamic, 1)
-    for (long long b = 0; b < total; ++b) runOne(b);
+    tbb::parallel_for(tbb::blocked_range<long long>(0, total), [&](const tbb::blocked_range<long long>& r) {
+        for (long long b = r.begin(); b != r.end(); ++b) runOne(b);
+    });
 }
 
 }  // namespace detail

@@ -2,7 +2,8 @@
 // into one chunk per worker thread; each chunk runs through FFTW's new-array execute, which
 // is thread-safe, while planning and plan destruction are serialised by one lock.
 #include <fftw3.h>
-#include <omp.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <mutex>
@@ -56,7 +57,7 @@ FftPlan* FftPlanC2C(int n, int batch) {
     if (p == nullptr) return nullptr;
     p->n = n;
     p->batch = batch;
-    const int workers = std::max(1, std::min(omp_get_max_threads(), batch));
+    const int workers = std::max(1, std::min(tbb::this_task_arena::max_concurrency(), batch));
     p->chunk = (batch + workers - 1) / workers;
     p->chunks = (batch + p->chunk - 1) / p->chunk;
     return p;
@@ -71,9 +72,9 @@ void FftExecC2C(FftPlan* plan, const cufftComplex* in, cufftComplex* out, FftDir
     auto* src = reinterpret_cast<fftwf_complex*>(const_cast<cufftComplex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;
-#pragma omp parallel for schedule(static) if (plan->chunks > 1)
-    for (int c = 0; c < plan->chunks; ++c)
+    tbb::parallel_for(0, plan->chunks, [&](int c) {
         fftwf_execute_dft(c == plan->chunks - 1 ? last : full, src + c * stride, dst + c * stride);
+    });
 }
 
 void FftDestroy(FftPlan* plan) {
