@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <vector>
 
 #include "device/device.h"
@@ -48,4 +49,13 @@ inline std::vector<cufftComplex> Complexes(const std::vector<float>& re,
     std::vector<cufftComplex> out(re.size());
     for (std::size_t k = 0; k < re.size(); ++k) out[k] = {re[k], im.empty() ? 0.0f : im[k]};
     return out;
+}
+
+// count complex values with real and imaginary parts uniform in [-amplitude, amplitude).
+inline std::vector<cufftComplex> RandomComplexes(std::size_t count, unsigned seed, float amplitude) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> value(-amplitude, amplitude);
+    std::vector<cufftComplex> v(count);
+    for (cufftComplex& c : v) c = {value(gen), value(gen)};
+    return v;
 }

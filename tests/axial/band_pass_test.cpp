@@ -10,14 +10,6 @@
 
 namespace {
 
-std::vector<cufftComplex> RandomRows(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
-    std::vector<cufftComplex> rows(count);
-    for (cufftComplex& c : rows) c = {value(random), value(random)};
-    return rows;
-}
-
 // CosBandPass over rows of cross - 1 elements with the given launch.
 std::vector<cufftComplex> BandPass(int cross, int numofimages, const std::vector<int>& lengths,
                                    const std::vector<float>& weights,
@@ -38,7 +30,7 @@ TEST(CosBandPass, EveryRowTakesTheFirstWeightsOfItsOwnBeadsBlock) {
     std::vector<float> weights(32);
     std::iota(weights.begin(), weights.end(), 1.0f);
     const int n = numofimages * 3 * L;
-    const std::vector<cufftComplex> rows = RandomRows(n, 1);
+    const std::vector<cufftComplex> rows = RandomComplexes(n, 1, 50.0f);
     struct Shape {
         const char* name;
         dev::Dim3 grid, block;
@@ -60,7 +52,7 @@ TEST(CosBandPass, EveryRowTakesTheFirstWeightsOfItsOwnBeadsBlock) {
 TEST(CosBandPass, AllOnesLeaveTheSpectrumUnchanged) {
     const int cross = 64, numofimages = 2;
     const std::vector<int> lengths = {63, 70};
-    const std::vector<cufftComplex> rows = RandomRows(numofimages * 2 * 63, 2);
+    const std::vector<cufftComplex> rows = RandomComplexes(numofimages * 2 * 63, 2, 50.0f);
     const int n = int(rows.size());
     const std::vector<cufftComplex> out = BandPass(cross, numofimages, lengths,
                                                    std::vector<float>(133, 1.0f), rows,
@@ -75,7 +67,7 @@ TEST(CosBandPass, AllOnesLeaveTheSpectrumUnchanged) {
 // the rows come back as (cross - 1) times their deviation from it.
 TEST(CosBandPass, ZeroWeightAtBinZeroRemovesTheMeanOfTheFilteredRow) {
     const int cross = 9, L = 8, numofimages = 2, numofbeads = 2;
-    std::vector<cufftComplex> rows = RandomRows(numofimages * numofbeads * L, 3);
+    std::vector<cufftComplex> rows = RandomComplexes(numofimages * numofbeads * L, 3, 50.0f);
     for (cufftComplex& c : rows) c.y = 0.0f;
     std::vector<float> weights(2 * L, 1.0f);
     weights[0] = 0.0f;

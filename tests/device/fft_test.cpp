@@ -16,18 +16,11 @@
 #include <vector>
 
 #include "device/device.h"
+#include "device_buffers.h"
 
 namespace {
 
 using Sequence = std::vector<std::complex<double>>;
-
-std::vector<cufftComplex> RandomSignal(std::size_t count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<cufftComplex> v(count);
-    for (cufftComplex& c : v) c = {value(gen), value(gen)};
-    return v;
-}
 
 // Sequence p of a batch of length-n sequences, widened to double.
 Sequence Widen(const std::vector<cufftComplex>& batch, int n, int p) {
@@ -140,7 +133,7 @@ class FftAgainstDirectDft : public ::testing::TestWithParam<std::tuple<int, int>
 TEST_P(FftAgainstDirectDft, BothDirectionsInAndOutOfPlace) {
     const auto [n, batch] = GetParam();
     const std::vector<cufftComplex> input =
-        RandomSignal(static_cast<std::size_t>(n) * batch, 1000u * n + batch);
+        RandomComplexes(static_cast<std::size_t>(n) * batch, 1000u * n + batch, 1.0f);
     dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
     ASSERT_NE(plan, nullptr);
     for (dev::FftDirection dir : {dev::FftForward, dev::FftInverse}) {
@@ -192,7 +185,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
     std::vector<std::vector<cufftComplex>> inputs;
     std::vector<Sequence> wanted;
     for (int t = 0; t < threads; ++t) {
-        inputs.push_back(RandomSignal(static_cast<std::size_t>(n) * batch, 77u + t));
+        inputs.push_back(RandomComplexes(static_cast<std::size_t>(n) * batch, 77u + t, 1.0f));
         wanted.push_back(DirectDft(WeightedSum(inputs[t], n, weight), directionOf(t)));
     }
     std::vector<double> worst(threads, 0.0);
@@ -232,7 +225,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
 TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
         EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;
-    const std::vector<cufftComplex> input = RandomSignal(8, 3);
+    const std::vector<cufftComplex> input = RandomComplexes(8, 3, 1.0f);
     GuardedBuffer buffer(input);
     dev::FftExecC2C(nullptr, buffer.data(), buffer.data(), dev::FftForward);
     dev::FftDestroy(nullptr);
