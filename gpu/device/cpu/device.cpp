@@ -89,11 +89,15 @@ int MaxThreadsPerBlock() { return 1024; }
 
 void RegisterKernel(const void* kernel, const char* name) {
     std::lock_guard<std::mutex> lock(registryLock);
-    for (KernelEntry& e : registry)
-        if (e.kernel == nullptr || e.kernel == kernel) {
-            e = {kernel, name};
+    KernelEntry* free = nullptr;
+    for (KernelEntry& e : registry) {
+        if (e.kernel == kernel) {
+            e.name = name;
             return;
         }
+        if (e.kernel == nullptr && free == nullptr) free = &e;
+    }
+    if (free != nullptr) *free = {kernel, name};
 }
 
 void UnregisterKernel(const void* kernel) {
