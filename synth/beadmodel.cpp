@@ -6,6 +6,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <tbb/parallel_for.h>
+
 namespace synth {
 
 double ZOfSlice(const ZRange& range, double slice) { return range.z0 + slice * range.dz; }
@@ -48,9 +50,9 @@ std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const s
     std::vector<double> img(static_cast<size_t>(rows) * cols);
     // Rows are independent and draw no random numbers, so the image does not depend on the
     // number of threads.
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < rows; ++r)
+    tbb::parallel_for(0, rows, [&](int r) {
         for (int c = 0; c < cols; ++c) img[static_cast<size_t>(r) * cols + c] = PixelMean(p, beads, r, c);
+    });
     return img;
 }
 
