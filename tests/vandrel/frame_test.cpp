@@ -5,33 +5,34 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "calculateradialprofile1.h"
 #include "checkbead.h"
 #include "vandrelbatch.h"
 #include "main.h"
+#include "beadmodel.h"
 #include "removediscretization.h"
 
 namespace {
 
-constexpr int kRows = 96, kCols = 128, kCross = 32;
-// These tests check where results land, not accuracy: a blurred spot is measured within this.
-constexpr double kWhere = 0.3;
+constexpr int kRows = 96, kCols = 160, kCross = 32;
+// These tests check where results land, not accuracy: a bead is measured within this.
+constexpr double kWhere = 0.15;
 
-// A bright blurred spot per bead: enough structure for the lateral measurement.
-std::vector<uint8_t> SpotImages(int images, const std::vector<std::pair<double, double>>& centres) {
-    std::vector<uint8_t> px(static_cast<std::size_t>(images) * kRows * kCols);
-    for (int i = 0; i < images; ++i)
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c) {
-                double v = 40;
-                for (auto [cx, cy] : centres) {
-                    const double d2 = (c - cx - 0.3 * i) * (c - cx - 0.3 * i) + (r - cy) * (r - cy);
-                    v += 150 * std::exp(-d2 / 18.0);
-                }
-                px[(static_cast<std::size_t>(i) * kRows + r) * kCols + c] = static_cast<uint8_t>(v);
-            }
+// Images of the synthetic model, bead 0 moving by 0.3 px along x from image to image.
+std::vector<uint8_t> BeadImages(int images, const std::vector<std::pair<double, double>>& centres) {
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(4);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < images; ++i) {
+        std::vector<synth::Bead> beads;
+        for (auto [cx, cy] : centres) beads.push_back({cx + (beads.empty() ? 0.3 * i : 0.0), cy, 8.0});
+        const std::vector<uint8_t> img = synth::Render(p, kRows, kCols, beads, rng);
+        px.insert(px.end(), img.begin(), img.end());
+    }
     return px;
 }
 
@@ -49,9 +50,9 @@ CaseCalibration UsableTables() {
 }
 
 struct Batch : HostBatch {
-    explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 90}, std::vector<int32_t> by = {48, 50},
+    explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 120}, std::vector<int32_t> by = {48, 50},
                    std::vector<CaseCalibration> tables = {UsableTables(), UsableTables()})
-        : HostBatch(bx, by, images, kRows, kCols, SpotImages(images, {{40.5, 48.25}, {90.0, 50.5}}),
+        : HostBatch(bx, by, images, kRows, kCols, BeadImages(images, {{40.25, 48.25}, {120.0, 50.5}}),
                     tables, kCross, 1) {}
 };
 
@@ -103,12 +104,12 @@ TEST(Frame, StatusTextHasNoTerminatingZero) {
 TEST(Frame, MeasuresBeadsImageMajor) {
     Batch b;
     b.Call();
-    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    EXPECT_NEAR(b.X(0, 0), 40.25, kWhere);
     EXPECT_NEAR(b.Y(0, 0), 48.25, kWhere);
-    EXPECT_NEAR(b.X(0, 1), 90.0, kWhere);
+    EXPECT_NEAR(b.X(0, 1), 120.0, kWhere);
     EXPECT_NEAR(b.Y(0, 1), 50.5, kWhere);
-    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 2), 40.8, kWhere);  // image 1, bead 0
-    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 3), 90.3, kWhere);  // image 1, bead 1
+    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 2), 40.55, kWhere);  // image 1, bead 0
+    EXPECT_NEAR(HostBatch::At(b.blocks.xout, 3), 120.0, kWhere);  // image 1, bead 1
 }
 
 TEST(Frame, AnyNonzeroStatusByteIsTracked) {
@@ -116,14 +117,14 @@ TEST(Frame, AnyNonzeroStatusByteIsTracked) {
     b.blocks.beadstatus[4] = 2;
     b.blocks.beadstatus[5] = 0;
     b.Call();
-    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    EXPECT_NEAR(b.X(0, 0), 40.25, kWhere);
     ExpectUnmeasured(b, 1);
 }
 
 TEST(Frame, SizeFieldsItDoesNotReadMayBeZero) {
     Batch normal;
     normal.Call();
-    Batch b(2, {40, 90}, {48, 50, 12345});
+    Batch b(2, {40, 120}, {48, 50, 12345});
     for (std::vector<unsigned char>* blk : {&b.blocks.xout, &b.blocks.yout, &b.blocks.zout})
         for (int d = 0; d < 2; ++d) ah_set_dim(blk->data(), d, 0);
     ah_set_dim(b.blocks.threadsused.data(), 0, 0);
@@ -204,11 +205,11 @@ TEST(Frame, NullHandleIsRefused) {
 }
 
 TEST(Frame, BeadWhoseArmLeavesTheImageIsNotMeasured) {
-    // Bead 1 at column 120: its X arm would reach column 136 of a 128-column image.
-    Batch b(2, {40, 120}, {48, 50});
+    // Bead 1 roughly at column 150: its X arm would reach column 166 of a 160-column image.
+    Batch b(2, {40, 150}, {48, 50});
     b.Call();
     EXPECT_EQ(b.Text(9), "No_Errors");
-    EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+    EXPECT_NEAR(b.X(0, 0), 40.25, kWhere);
     ExpectUnmeasured(b, 1);
 }
 
@@ -241,12 +242,12 @@ TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
         SCOPED_TRACE(c.problem);
         CaseCalibration bad = UsableTables();
         c.spoil(bad);
-        Batch b(2, {40, 90}, {48, 50}, {UsableTables(), bad});
+        Batch b(2, {40, 120}, {48, 50}, {UsableTables(), bad});
         b.Call();
         const std::string expected = std::string("invalid calibration: bead 1: ") + c.problem;
         EXPECT_EQ(b.Text(expected.size() + 1), expected + "#");
         EXPECT_LE(expected.size(), static_cast<std::size_t>(VANDREL_STATUS_TEXT_MAX));
-        EXPECT_NEAR(b.X(0, 0), 40.5, kWhere);
+        EXPECT_NEAR(b.X(0, 0), 40.25, kWhere);
         EXPECT_EQ(b.X(0, 1), 0.0f);
         EXPECT_EQ(b.Status(1), 0);
     }
