@@ -74,7 +74,7 @@ void WriteStatus(char* errorstring, const std::string& text) {
     std::memcpy(errorstring, text.data(), n);
 }
 
-std::string Refusal(const char* what) { return std::string("invalid argument: ") + what; }
+std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
 
 bool NullHandle(const void* handle) {
     return handle == nullptr || *static_cast<void* const*>(handle) == nullptr;
@@ -99,7 +99,7 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     const char* names[] = {"x", "y", "image", "xout", "yout", "zout", "beadcalibration",
                            "beadstatus", "threadsused"};
     for (int i = 0; i < 9; ++i)
-        if (NullHandle(handles[i])) return Refusal((std::string(names[i]) + " is a null handle").c_str());
+        if (NullHandle(handles[i])) return Refusal(std::string(names[i]) + " is a null handle");
     const int nb = ah_dim(*x, 0);
     if (nb < 1) return Refusal("x must hold at least one bead");
     if (ah_dim(*image, 0) < 1) return Refusal("image must hold at least one image");
@@ -111,7 +111,7 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
         if (NullHandle(r.cosband) || NullHandle(r.amplitudes) || NullHandle(r.corkscrews) ||
             NullHandle(r.Real))
-            return Refusal(("beadcalibration record " + std::to_string(b) + " holds a null handle").c_str());
+            return Refusal("beadcalibration record " + std::to_string(b) + " holds a null handle");
     }
     return "";
 }
@@ -133,7 +133,6 @@ TableShape ShapeOf(const CalibrationRecord& r, int cross) {
     s.CosBandLength = ah_dim(*r.cosband, 0);
     return s;
 }
-
 
 // The statuses the device works with: the caller's, cleared for beads that cannot be measured
 // in this call (an arm strip leaving the image, an unusable calibration record). They reach
