@@ -53,7 +53,7 @@ CaseCalibration Tables() {
     s.cross = kCross;
     s.forgetradius = 6;
     s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    return VandrelCalibration(synth::BuildCalibTables(stack, s));
+    return synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
 }
 
 std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {

@@ -87,16 +87,7 @@ CaseCalibration Tables(const SampleOptions& o, const BeadParams& p, const ZRange
     s.forgetradius = o.forgetradius;
     s.tracker = Tracker::Vandrel;
     s.bandpass = RingBandPass(o.cross, p.wavelength);
-    const CalibTables t = BuildCalibTables(stack, s);
-    CaseCalibration c;
-    c.forgetradius = o.forgetradius;
-    c.cosband = ToFloat(t.bandpass);
-    c.amprows = c.corkrows = c.realrows = t.slices;
-    c.ampcols = c.corkcols = c.realcols = t.radii;
-    c.amplitudes = ToFloat(t.amplitudes);
-    c.corkscrews = Interleave(t.corkscrews);
-    c.Real = ToFloat(t.Real);
-    return c;
+    return VandrelCalibration(BuildCalibTables(stack, s));
 }
 
 void SetShapes(const SampleOptions& o, CaseFile& f) {
@@ -149,6 +140,18 @@ std::string TruthCsv(const std::vector<TruthRow>& truth) {
         out += line;
     }
     return out;
+}
+
+CaseCalibration VandrelCalibration(const CalibTables& t) {
+    CaseCalibration c;
+    c.forgetradius = t.forgetradius;
+    c.cosband = ToFloat(t.bandpass);
+    c.amprows = c.corkrows = c.realrows = t.slices;
+    c.ampcols = c.corkcols = c.realcols = t.radii;
+    c.amplitudes = ToFloat(t.amplitudes);
+    c.corkscrews = Interleave(t.corkscrews);
+    c.Real = ToFloat(t.Real);
+    return c;
 }
 
 }  // namespace synth

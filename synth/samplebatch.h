@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "beadmodel.h"
+#include "calibtables.h"
 #include "casefile.h"
 
 namespace synth {
@@ -39,6 +40,9 @@ struct SampleBatch {
 // sub-pixel position of its first true position. Statuses are 1, threadsused has one element.
 // Throws std::invalid_argument when the options do not describe a batch that can be tracked.
 SampleBatch MakeSampleBatch(const SampleOptions& o);
+
+// A bead's tables built for Vandrel, as a calibration record of the test-case file.
+CaseCalibration VandrelCalibration(const CalibTables& t);
 
 // The truth as CSV: a header line "image,bead,x,y,z", then one line per pair.
 std::string TruthCsv(const std::vector<TruthRow>& truth);

@@ -1,14 +1,14 @@
 // A Vandrel batch as a host holds it: the contents of a test-case file in host blocks behind
-// handle cells, with the outputs filled with a sentinel so that unwritten elements show; and
-// the tables of the builder in the form the file stores. Users link casefile and synth.
+// handle cells, with the outputs filled with a sentinel so that unwritten elements show.
+// Users link synthtools and Vandrel.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "calibtables.h"
 #include "casefile.h"
+#include "samplebatch.h"
 #include "vandrel.h"
 
 constexpr float kUnwritten = -7.0f;
@@ -32,19 +32,6 @@ inline CaseFile MakeCase(std::vector<int32_t> x, std::vector<int32_t> y, int ima
     c.calibration = std::move(tables);
     c.beadstatus.assign(nb, 1);
     c.threadsused = {-1.0f};
-    return c;
-}
-
-// A bead's tables built for Vandrel, as a calibration record of the test-case file.
-inline CaseCalibration VandrelCalibration(const synth::CalibTables& t) {
-    CaseCalibration c;
-    c.forgetradius = t.forgetradius;
-    c.cosband = synth::ToFloat(t.bandpass);
-    c.amprows = c.corkrows = c.realrows = t.slices;
-    c.ampcols = c.corkcols = c.realcols = t.radii;
-    c.amplitudes = synth::ToFloat(t.amplitudes);
-    c.corkscrews = synth::Interleave(t.corkscrews);
-    c.Real = synth::ToFloat(t.Real);
     return c;
 }
 

@@ -95,7 +95,7 @@ protected:
         s.forgetradius = 6;
         s.tracker = synth::Tracker::Vandrel;
         s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-        tables_ = VandrelCalibration(synth::BuildCalibTables(stack, s));
+        tables_ = synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
     }
 
     struct Truth {
