@@ -106,31 +106,47 @@ protected:
         int tracked = 0;
     };
 
-    // Tracks beads tiled perRow to a row, each rendered in its own tile; RMS errors.
-    static Errors Track(const std::vector<Truth>& truth, int images, int perRow, double photons,
+    // Beads tiled perRow to a row, each rendered in its own tile of the images.
+    struct Tiles {
+        int rows = 0, cols = 0;
+        std::vector<int32_t> x, y;
+        std::vector<uint8_t> pixels;
+    };
+    static Tiles Render(const std::vector<Truth>& truth, int images, int perRow, double photons,
                         uint64_t seed) {
         const int beads = static_cast<int>(truth.size()) / images;
-        const int rows = kTile * ((beads + perRow - 1) / perRow), cols = kTile * perRow;
+        Tiles t;
+        t.rows = kTile * ((beads + perRow - 1) / perRow);
+        t.cols = kTile * perRow;
         synth::BeadParams p;
         p.photons = photons;
         std::mt19937_64 rng(seed);
-        std::vector<uint8_t> pixels(static_cast<std::size_t>(images) * rows * cols);
-        std::vector<int32_t> x, y;
+        t.pixels.resize(static_cast<std::size_t>(images) * t.rows * t.cols);
         for (int b = 0; b < beads; ++b) {
-            x.push_back(kTile * (b % perRow) + kCentre);
-            y.push_back(kTile * (b / perRow) + kCentre);
+            t.x.push_back(kTile * (b % perRow) + kCentre);
+            t.y.push_back(kTile * (b / perRow) + kCentre);
         }
         for (int i = 0; i < images; ++i)
             for (int b = 0; b < beads; ++b) {
-                const Truth& t = truth[static_cast<std::size_t>(i) * beads + b];
+                const Truth& u = truth[static_cast<std::size_t>(i) * beads + b];
                 const std::vector<uint8_t> tile = synth::Render(
-                    p, kTile, kTile, {{kCentre + t.x, kCentre + t.y, synth::ZOfSlice(range_, t.slice)}}, rng);
+                    p, kTile, kTile, {{kCentre + u.x, kCentre + u.y, synth::ZOfSlice(range_, u.slice)}}, rng);
                 for (int r = 0; r < kTile; ++r)
                     std::copy_n(&tile[static_cast<std::size_t>(r) * kTile], kTile,
-                                &pixels[(static_cast<std::size_t>(i) * rows + y[b] - kCentre + r) * cols +
-                                        x[b] - kCentre]);
+                                &t.pixels[(static_cast<std::size_t>(i) * t.rows + t.y[b] - kCentre + r) * t.cols +
+                                          t.x[b] - kCentre]);
             }
-        HostBatch batch(x, y, images, rows, cols, pixels,
+        return t;
+    }
+
+    // Tracks the beads with the suite's tables; RMS errors.
+    static Errors Track(const std::vector<Truth>& truth, int images, int perRow, double photons,
+                        uint64_t seed) {
+        const int beads = static_cast<int>(truth.size()) / images;
+        const Tiles t = Render(truth, images, perRow, photons, seed);
+        const std::vector<int32_t>& x = t.x;
+        const std::vector<int32_t>& y = t.y;
+        HostBatch batch(t.x, t.y, images, t.rows, t.cols, t.pixels,
                         std::vector<CaseCalibration>(beads, tables_), kCross, 1);
         batch.Call();
         Errors e;
@@ -171,6 +187,51 @@ TEST_F(AxialAccuracy, NoiselessBeadsBetweenSlicesGiveZWithinFiveHundredthsOfASli
     std::printf("noiseless: RMS x %.4f px, y %.4f px, z %.4f slices, largest z error %.4f\n", e.x, e.y, e.z,
                 e.worstZ);
     EXPECT_LT(e.worstZ, 0.05);
+}
+
+// Rows first .. first + count - 1 of the tables, with `wider` unused columns added to the
+// amplitudes and corkscrews and `longer` unused weights to the band-pass.
+CaseCalibration Part(const CaseCalibration& t, int first, int count, int wider, int longer) {
+    CaseCalibration c = t;
+    c.realrows = c.amprows = c.corkrows = count;
+    c.ampcols = c.corkcols = t.realcols + wider;
+    c.Real.assign(t.Real.begin() + first * t.realcols, t.Real.begin() + (first + count) * t.realcols);
+    c.amplitudes.clear();
+    c.corkscrews.clear();
+    for (int s = first; s < first + count; ++s) {
+        const auto amp = t.amplitudes.begin() + s * t.ampcols;
+        c.amplitudes.insert(c.amplitudes.end(), amp, amp + t.ampcols);
+        c.amplitudes.insert(c.amplitudes.end(), wider, 1.0f);
+        const auto cork = t.corkscrews.begin() + 2 * s * t.corkcols;
+        c.corkscrews.insert(c.corkscrews.end(), cork, cork + 2 * t.corkcols);
+        c.corkscrews.insert(c.corkscrews.end(), 2 * wider, 1.0f);
+    }
+    c.cosband.insert(c.cosband.end(), longer, 1.0f);
+    return c;
+}
+
+TEST_F(AxialAccuracy, BeadsWithTablesOfDifferentSizesAreEachMeasuredWithTheirOwn) {
+    const std::vector<Truth> truth = {{0.1, -0.2, 50.3}, {-0.3, 0.2, 40.6}, {0.2, 0.1, 61.4}};
+    const Tiles t = Render(truth, 1, 3, 0, 7);
+    const std::vector<CaseCalibration> tables = {Part(tables_, 30, 50, 3, 0), tables_,
+                                                 Part(tables_, 20, 70, 0, 9)};
+    HostBatch mixed(t.x, t.y, 1, t.rows, t.cols, t.pixels, tables, kCross, 1);
+    mixed.Call();
+    EXPECT_NEAR(mixed.Z(0, 0), 50.3 - 30, 0.05);
+    EXPECT_NEAR(mixed.Z(0, 1), 40.6, 0.05);
+    EXPECT_NEAR(mixed.Z(0, 2), 61.4 - 20, 0.05);
+    // Each bead alone, with only its own tables on the device, gives the same Z (up to the
+    // rounding of transforms batched differently).
+    for (int b = 0; b < 3; ++b) {
+        std::vector<uint8_t> tile;
+        for (int r = 0; r < kTile; ++r) {
+            const auto row = t.pixels.begin() + static_cast<std::ptrdiff_t>(r) * t.cols + b * kTile;
+            tile.insert(tile.end(), row, row + kTile);
+        }
+        HostBatch alone({kCentre}, {kCentre}, 1, kTile, kTile, tile, {tables[b]}, kCross, 1);
+        alone.Call();
+        EXPECT_NEAR(alone.Z(0, 0), mixed.Z(0, b), 1e-3) << "bead " << b;
+    }
 }
 
 TEST_F(AxialAccuracy, ShotNoiseOverAThousandBeads) {
