@@ -3,101 +3,63 @@
 // that every call creates and destroys.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <random>
 #include <thread>
-#include <vector>
 
-#include "axial.h"
+#include "beadmodel.h"
+#include "calibtables.h"
 #include "fftwplans.h"
+#include "hostblocks.h"
 #include "kestrum.h"
 
 namespace {
 
-constexpr int kCross = 64, kThickness = 3, kForget = 2, kSlices = 100, kSize = 96;
-constexpr int kRough = kSize / 2, kRadii = kCross / 2 - kForget;
+constexpr int kCross = 64, kThickness = 3, kForget = 2, kSize = 96, kRough = kSize / 2;
 
-struct Block {
-    std::vector<unsigned char> bytes;
-    void* data;
-};
-
-template <typename E>
-Block MakeBlock(std::vector<int32_t> dims, const std::vector<E>& elements) {
-    Block b{std::vector<unsigned char>(4 * dims.size() + sizeof(E) * elements.size()), nullptr};
-    std::memcpy(b.bytes.data(), dims.data(), 4 * dims.size());
-    std::memcpy(b.bytes.data() + 4 * dims.size(), elements.data(), sizeof(E) * elements.size());
-    b.data = b.bytes.data();
-    return b;
+// Kestrum's tables of the default 100-slice stack of a noiseless bead.
+synth::KestrumTableBlocks BuildTables() {
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(9);
+    const synth::ZStack stack =
+        synth::SimulateZStack(p, synth::ZRange{}, kSize, kSize, kRough + 0.2, kRough - 0.3, rng);
+    synth::CalibSettings s;
+    s.x = s.y = kRough;
+    s.cross = kCross;
+    s.crossthickness = kThickness;
+    s.forgetradius = kForget;
+    s.tracker = synth::Tracker::Kestrum;
+    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
+    return synth::MakeKestrumBlocks(synth::BuildCalibTables(stack, s));
 }
 
-template <typename T>
-T** Handle(Block& b) {
-    return reinterpret_cast<T**>(&b.data);
-}
-
-double SlicePeriod(double slice) { return 6 + 0.04 * slice; }
-
-// A ring bead 100 + 50 cos(2 pi r / period) exp(-r / 20) sampled at the pixel centres.
-Block BeadImage(double cx, double cy, double period) {
-    std::vector<double> pixels(size_t(kSize) * kSize);
-    for (int r = 0; r < kSize; ++r)
-        for (int c = 0; c < kSize; ++c) {
-            const double d = std::hypot(c - cx, r - cy);
-            pixels[size_t(r) * kSize + c] =
-                100 + 50 * std::cos(2 * M_PI * d / period) * std::exp(-d / 20);
-        }
-    return MakeBlock<double>({kSize, kSize}, pixels);
-}
-
-struct Tables {
-    Block real, amplitudes, corkscrews, bandpass;
-};
-
-// One row per slice: the filtered Calibration profile of a bead of that slice's period.
-Tables MakeTables() {
-    std::vector<kestrum::Complex> bp(kCross - 1, kestrum::Complex{0, 0});
-    for (int j = 1; j <= 20; ++j) bp[size_t(j)] = {2, 0};
-    Tables t;
-    t.bandpass = MakeBlock<kestrum::Complex>({kCross - 1}, bp);
-    std::vector<double> real, amp;
-    std::vector<kestrum::Complex> cork;
-    for (int s = 0; s < kSlices; ++s) {
-        Block image = BeadImage(kRough + 0.2, kRough - 0.3, SlicePeriod(s));
-        Block profile = MakeBlock<double>({kCross / 2}, std::vector<double>(kCross / 2));
-        double x, y;
-        Calibration(kRough, kRough, kCross, kThickness, Handle<Array2d>(image), &x, &y,
-                    Handle<Array1d>(profile));
-        std::vector<double> p(kCross / 2), re(kRadii);
-        std::memcpy(p.data(), profile.bytes.data() + 4, sizeof(double) * p.size());
-        std::vector<kestrum::Complex> z(kRadii);
-        kestrum::FilterRadialProfile(kCross, kForget, p.data(), re.data(), z.data(),
-                                     Handle<Array1dComplex>(t.bandpass));
-        real.insert(real.end(), re.begin(), re.end());
-        cork.insert(cork.end(), z.begin(), z.end());
-        for (const kestrum::Complex& c : z) amp.push_back(std::hypot(c.re, c.im));
-    }
-    t.real = MakeBlock<double>({kSlices, kRadii}, real);
-    t.amplitudes = MakeBlock<double>({kSlices, kRadii}, amp);
-    t.corkscrews = MakeBlock<kestrum::Complex>({kSlices, kRadii}, cork);
-    return t;
+// An input record on the shared tables, built once by the first thread that gets here. The
+// handles are taken once, after the tables are in place; the threads only read them.
+const XYZTrackInData& TablesInput() {
+    static synth::KestrumTableBlocks tables = BuildTables();
+    static const XYZTrackInData in = [] {
+        XYZTrackInData r{};
+        r.x = r.y = kRough;
+        r.cross = kCross;
+        r.crossthickness = kThickness;
+        synth::SetKestrumTables(tables, kForget, r);
+        return r;
+    }();
+    return in;
 }
 
 void KestrumCalls(benchmark::State& state) {
-    static Tables tables = MakeTables();  // built once, by the first thread that gets here
+    XYZTrackInData in = TablesInput();
     const int b = state.thread_index();
-    Block image =
-        BeadImage(kRough + 0.03 * b - 0.4, kRough - 0.02 * b + 0.3, SlicePeriod(10 + 0.7 * b));
-    XYZTrackInData in{kRough,
-                      kRough,
-                      kCross,
-                      kThickness,
-                      kForget,
-                      Handle<Array2d>(image),
-                      Handle<Array2d>(tables.real),
-                      Handle<Array2d>(tables.amplitudes),
-                      Handle<Array1dComplex>(tables.bandpass),
-                      Handle<Array2dComplex>(tables.corkscrews)};
+    // Each thread its own camera image of the model's bead, with shot noise.
+    std::mt19937_64 rng(100 + b);
+    const synth::Bead bead{kRough + 0.03 * b - 0.4, kRough - 0.02 * b + 0.3,
+                           synth::ZOfSlice(synth::ZRange{}, 10 + 0.7 * b)};
+    synth::HostBlock image = synth::DoubleImageBlock(
+        kSize, kSize, synth::ToDouble(synth::Render(synth::BeadParams{}, kSize, kSize, {bead}, rng)));
+    in.image = synth::Handle<Array2d>(image);
     int32_t index;
     double x, y, z;
     for (auto _ : state) {

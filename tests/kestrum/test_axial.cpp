@@ -25,9 +25,9 @@ struct Filtered {
 Filtered Filter(int n, int f, const std::vector<double>& profile, std::vector<Cplx> bandpass) {
     const size_t k = size_t(n / 2 - f);
     Filtered out{std::vector<double>(k), std::vector<Cplx>(k)};
-    Block bp = MakeBlock<Cplx>({int32_t(bandpass.size())}, bandpass);
+    HostBlock bp = MakeBlock<Cplx>({int32_t(bandpass.size())}, bandpass);
     kestrum::FilterRadialProfile(n, f, profile.data(), out.real.data(), out.complex.data(),
-                                 bp.Handle<Array1dComplex>());
+                                 Handle<Array1dComplex>(bp));
     return out;
 }
 
@@ -76,8 +76,8 @@ TEST(NearestRealRow, TakesTheClosestRowAndTheLowerOfTwoEqualOnes) {
                           {{1.5, 1.5, 1.5, 7}, 1},
                           {{9, 9, 9, 9}, 3}};
     for (const Case& c : cases) {
-        Block table = MakeBlock<double>({4, 3}, real);
-        EXPECT_EQ(kestrum::NearestRealRow(c.values.data(), table.Handle<Array2d>()), c.expected)
+        HostBlock table = MakeBlock<double>({4, 3}, real);
+        EXPECT_EQ(kestrum::NearestRealRow(c.values.data(), Handle<Array2d>(table)), c.expected)
             << c.values[0];
     }
 }
@@ -116,11 +116,11 @@ TEST(RowPhaseDifferences, WeightsEachRadiusByMagnitudeTimesAmplitude) {
         }
         expected.push_back(weighted / weights);
     }
-    Block ampblock = MakeBlock<double>({rows, k}, amp);
-    Block corkblock = MakeBlock<Cplx>({rows, k}, cork);
+    HostBlock ampblock = MakeBlock<double>({rows, k}, amp);
+    HostBlock corkblock = MakeBlock<Cplx>({rows, k}, cork);
     double phases[5];
-    kestrum::RowPhaseDifferences(n, f, centre, phases, ampblock.Handle<Array2d>(), z.data(),
-                                 corkblock.Handle<Array2dComplex>());
+    kestrum::RowPhaseDifferences(n, f, centre, phases, Handle<Array2d>(ampblock), z.data(),
+                                 Handle<Array2dComplex>(corkblock));
     for (int j = 0; j < 5; ++j)
         EXPECT_NEAR(phases[j], expected[size_t(centre - 2 + j)], 1e-12) << j;
 }

@@ -25,22 +25,23 @@ struct BeadResults {
 
 // Bead b sits in cell (b / 4, b % 4) of one shared image, off its rough position by its own
 // fraction of a pixel and at its own slice.
-Bead BeadAt(int b) {
-    return {kCell * (b % kGrid) + 35 + 0.07 * b - 0.5, kCell * (b / kGrid) + 35 - 0.05 * b + 0.3,
-            SlicePeriod(2 + 0.45 * b)};
+synth::Bead BeadAt(const TableShape& shape, int b) {
+    return BeadAtSlice(shape, kCell * (b % kGrid) + 35 + 0.07 * b - 0.5,
+                       kCell * (b / kGrid) + 35 - 0.05 * b + 0.3, 2 + 0.45 * b);
 }
 
-BeadResults Measure(int b, const Block& image, const Tables& tables, const TableShape& shape) {
-    const int x = kCell * (b % kGrid) + 35, y = kCell * (b / kGrid) + 35, r = shape.cross / 2;
+// The image and the tables are shared: `in` holds their handles, taken once, and the calls
+// only read them. The profile block is the caller's own.
+BeadResults Measure(const XYZTrackInData& in) {
+    const int r = in.cross / 2;
     BeadResults out{};
-    out.track = Track(image, tables, x, y, shape);
-    Block profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
-    Calibration(x, y, shape.cross, shape.thickness, image.Handle<Array2d>(), &out.calx, &out.caly,
-                profile.Handle<Array1d>());
-    out.calprofile = Elements<double>(profile, 1);
-    RadialProfile(shape.cross, float(out.calx), float(out.caly), profile.Handle<Array1d>(),
-                  image.Handle<Array2d>());
-    out.radial = Elements<double>(profile, 1);
+    out.track = Track(in);
+    HostBlock profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
+    Calibration(in.x, in.y, in.cross, in.crossthickness, in.image, &out.calx, &out.caly,
+                Handle<Array1d>(profile));
+    out.calprofile = ProfileOf(profile, r);
+    RadialProfile(in.cross, float(out.calx), float(out.caly), Handle<Array1d>(profile), in.image);
+    out.radial = ProfileOf(profile, r);
     return out;
 }
 
@@ -48,21 +49,25 @@ BeadResults Measure(int b, const Block& image, const Tables& tables, const Table
 
 TEST(Concurrency, SixteenThreadsOnDifferentBeadsMatchSerialCalls) {
     const TableShape shape;
-    Tables tables = MakeTables(shape);
-    std::vector<Bead> beads;
-    for (int b = 0; b < kThreads; ++b) beads.push_back(BeadAt(b));
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    std::vector<synth::Bead> beads;
+    for (int b = 0; b < kThreads; ++b) beads.push_back(BeadAt(shape, b));
     const int size = kCell * kGrid;
-    Block image = ImageBlock(size, size, DrawBeads(size, size, beads));
+    HostBlock image = BeadImage(size, size, beads);
+    std::vector<XYZTrackInData> inputs;
+    for (int b = 0; b < kThreads; ++b)
+        inputs.push_back(TrackInput(image, tables, kCell * (b % kGrid) + 35,
+                                    kCell * (b / kGrid) + 35, shape));
 
     std::vector<BeadResults> serial;
-    for (int b = 0; b < kThreads; ++b) serial.push_back(Measure(b, image, tables, shape));
+    for (const XYZTrackInData& in : inputs) serial.push_back(Measure(in));
 
     std::vector<std::vector<BeadResults>> parallel(kThreads);
     std::vector<std::thread> threads;
     for (int b = 0; b < kThreads; ++b)
         threads.emplace_back([&, b] {
             for (int k = 0; k < kRepeats; ++k)
-                parallel[size_t(b)].push_back(Measure(b, image, tables, shape));
+                parallel[size_t(b)].push_back(Measure(inputs[size_t(b)]));
         });
     for (std::thread& t : threads) t.join();
 

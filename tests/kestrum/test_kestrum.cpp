@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include "axial.h"
@@ -10,21 +11,13 @@
 
 using namespace kestrumtest;
 
-namespace {
-
-Block SliceImage(const TableShape& t, double slice) {
-    return MakeBlock<double>({t.size, t.size},
-                             DrawBeads(t.size, t.size, {{t.cx, t.cy, SlicePeriod(slice)}}));
-}
-
-}  // namespace
-
+// No bead lies half-way between two slices, where both rows are about as near.
 TEST(Kestrum, FindsTheSliceOfTheBead) {
     const TableShape shape;
-    Tables tables = MakeTables(shape);
-    for (double slice : {0.0, 1.0, 3.0, 5.5, 7.0, 7.3, 10.0, 11.0}) {
-        Block image = SliceImage(shape, slice);
-        const TrackResult r = Track(image, tables, shape.x, shape.y, shape);
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    for (double slice : {0.0, 1.0, 3.0, 5.6, 7.0, 7.3, 10.0, 11.0}) {
+        HostBlock image = SliceImage(shape, slice);
+        const TrackResult r = Track(TrackInput(image, tables, shape.x, shape.y, shape));
         EXPECT_EQ(r.index, int(std::lround(slice))) << slice;
         EXPECT_NEAR(r.z, slice, 0.02) << slice;
         EXPECT_NEAR(r.x, shape.cx, 0.05);
@@ -36,30 +29,29 @@ TEST(Kestrum, FindsTheSliceOfTheBead) {
 // profile that Calibration returns.
 TEST(Kestrum, StartsItsZFromTheCalibrationProfile) {
     const TableShape shape;
-    Tables tables = MakeTables(shape);
-    for (const Bead bead :
-         {Bead{34.6, 35.4, SlicePeriod(5.5)}, Bead{35.45, 34.9, SlicePeriod(2.2)}}) {
-        Block image =
-            MakeBlock<double>({shape.size, shape.size}, DrawBeads(shape.size, shape.size, {bead}));
-        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    for (const synth::Bead& bead :
+         {BeadAtSlice(shape, 34.6, 35.4, 5.5), BeadAtSlice(shape, 35.45, 34.9, 2.2)}) {
+        HostBlock image = BeadImage(shape.size, shape.size, {bead});
+        const XYZTrackInData in = TrackInput(image, tables, shape.x, shape.y, shape);
+        const TrackResult t = Track(in);
         const int r = shape.cross / 2, k = r - shape.forgetradius;
-        Block profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
+        HostBlock profile = MakeBlock<double>({r}, std::vector<double>(size_t(r)));
         double x, y;
-        Calibration(shape.x, shape.y, shape.cross, shape.thickness, image.Handle<Array2d>(), &x, &y,
-                    profile.Handle<Array1d>());
+        Calibration(shape.x, shape.y, shape.cross, shape.thickness, in.image, &x, &y,
+                    Handle<Array1d>(profile));
         EXPECT_EQ(x, t.x);
         EXPECT_EQ(y, t.y);
-        const std::vector<double> p = Elements<double>(profile, 1);
+        const std::vector<double> p = ProfileOf(profile, r);
         std::vector<double> re(static_cast<size_t>(k));
         std::vector<Cplx> z(static_cast<size_t>(k));
         kestrum::FilterRadialProfile(shape.cross, shape.forgetradius, p.data(), re.data(), z.data(),
-                                     tables.bandpass.Handle<Array1dComplex>());
-        const int index = kestrum::NearestRealRow(re.data(), tables.real.Handle<Array2d>());
+                                     in.bandpass);
+        const int index = kestrum::NearestRealRow(re.data(), in.Real);
         const int centre = kestrum::PhaseWindowCentre(index, shape.slices);
         double phases[5];
         kestrum::RowPhaseDifferences(shape.cross, shape.forgetradius, centre, phases,
-                                     tables.amplitudes.Handle<Array2d>(), z.data(),
-                                     tables.corkscrews.Handle<Array2dComplex>());
+                                     in.amplitudes, z.data(), in.corkscrews);
         EXPECT_EQ(t.index, index);
         EXPECT_EQ(t.z, kestrum::ZFromPhases(centre, phases));
     }
@@ -69,24 +61,15 @@ TEST(Kestrum, StartsItsZFromTheCalibrationProfile) {
 // none of its inputs.
 TEST(Kestrum, WritesExactlyItsFourOutputs) {
     const TableShape shape;
-    Tables tables = MakeTables(shape);
-    Block image = SliceImage(shape, 4.4);
-    const std::vector<unsigned char> before[] = {image.bytes, tables.real.bytes,
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    HostBlock image = SliceImage(shape, 4.4);
+    const std::vector<unsigned char> before[] = {image.bytes, tables.Real.bytes,
                                                  tables.amplitudes.bytes, tables.bandpass.bytes,
                                                  tables.corkscrews.bytes};
     alignas(8) unsigned char buffer[96];
     std::memset(buffer, 0xA5, sizeof buffer);
     const size_t at[4] = {12, 24, 48, 80}, size[4] = {4, 8, 8, 8};
-    XYZTrackInData in{shape.x,
-                      shape.y,
-                      shape.cross,
-                      shape.thickness,
-                      shape.forgetradius,
-                      image.Handle<Array2d>(),
-                      tables.real.Handle<Array2d>(),
-                      tables.amplitudes.Handle<Array2d>(),
-                      tables.bandpass.Handle<Array1dComplex>(),
-                      tables.corkscrews.Handle<Array2dComplex>()};
+    const XYZTrackInData in = TrackInput(image, tables, shape.x, shape.y, shape);
     Kestrum(in, XYZTrackOutData{reinterpret_cast<int32_t*>(buffer + at[0]),
                                 reinterpret_cast<double*>(buffer + at[1]),
                                 reinterpret_cast<double*>(buffer + at[2]),
@@ -98,7 +81,7 @@ TEST(Kestrum, WritesExactlyItsFourOutputs) {
             EXPECT_EQ(buffer[b], 0xA5) << b;
         }
     }
-    const TrackResult expected = Track(image, tables, shape.x, shape.y, shape);
+    const TrackResult expected = Track(in);
     int32_t index;
     double xyz[3];
     std::memcpy(&index, buffer + at[0], 4);
@@ -109,7 +92,7 @@ TEST(Kestrum, WritesExactlyItsFourOutputs) {
     EXPECT_EQ(xyz[2], expected.z);
     EXPECT_EQ(index, 4);
     EXPECT_EQ(image.bytes, before[0]);
-    EXPECT_EQ(tables.real.bytes, before[1]);
+    EXPECT_EQ(tables.Real.bytes, before[1]);
     EXPECT_EQ(tables.amplitudes.bytes, before[2]);
     EXPECT_EQ(tables.bandpass.bytes, before[3]);
     EXPECT_EQ(tables.corkscrews.bytes, before[4]);
@@ -119,9 +102,9 @@ TEST(Kestrum, TablesOfFewerThanFiveRowsGiveTheIndexAndNoZ) {
     for (int slices : {1, 4, 5}) {
         TableShape shape;
         shape.slices = slices;
-        Tables tables = MakeTables(shape);
-        Block image = SliceImage(shape, slices - 1);
-        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+        synth::KestrumTableBlocks tables = BuildTables(shape);
+        HostBlock image = SliceImage(shape, slices - 1);
+        const TrackResult t = Track(TrackInput(image, tables, shape.x, shape.y, shape));
         EXPECT_EQ(t.index, slices - 1) << slices;
         EXPECT_NEAR(t.x, shape.cx, 0.05);
         if (slices < 5)
@@ -134,11 +117,11 @@ TEST(Kestrum, TablesOfFewerThanFiveRowsGiveTheIndexAndNoZ) {
 // Zero weights leave every phase difference undefined: Z is NaN, the index still found.
 TEST(Kestrum, ZeroAmplitudesGiveNaNZ) {
     const TableShape shape;
-    Tables tables = MakeTables(shape);
+    synth::KestrumTableBlocks tables = BuildTables(shape);
     tables.amplitudes =
         MakeBlock<double>({shape.slices, 14}, std::vector<double>(size_t(shape.slices) * 14, 0.0));
-    Block image = SliceImage(shape, 3);
-    const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+    HostBlock image = SliceImage(shape, 3);
+    const TrackResult t = Track(TrackInput(image, tables, shape.x, shape.y, shape));
     EXPECT_EQ(t.index, 3);
     EXPECT_TRUE(std::isnan(t.z));
 }
@@ -147,9 +130,9 @@ TEST(Kestrum, ForgetradiusAtEitherEndOfItsRange) {
     for (int f : {0, 15}) {
         TableShape shape;
         shape.forgetradius = f;
-        Tables tables = MakeTables(shape);
-        Block image = SliceImage(shape, 6);
-        const TrackResult t = Track(image, tables, shape.x, shape.y, shape);
+        synth::KestrumTableBlocks tables = BuildTables(shape);
+        HostBlock image = SliceImage(shape, 6);
+        const TrackResult t = Track(TrackInput(image, tables, shape.x, shape.y, shape));
         EXPECT_EQ(t.index, 6) << f;
         EXPECT_NEAR(t.z, 6, f == 0 ? 0.02 : 0.5) << f;
     }
@@ -160,22 +143,23 @@ namespace {
 // The table with `rows` x `cols` elements, taken from the top left of `b` and padded with
 // zeros; its block is of exact size.
 template <typename E>
-Block Reshape(const Block& b, int rows, int cols) {
-    const int oldcols = ah_dim(b.bytes.data(), 1);
-    const std::vector<E> old = Elements<E>(b, 2);
+HostBlock Reshape(const HostBlock& b, int rows, int cols) {
+    const int oldrows = ah_dim(b.bytes.data(), 0), oldcols = ah_dim(b.bytes.data(), 1);
+    const std::vector<E> old = BlockElements<E>(b, 2, 0, size_t(oldrows) * size_t(oldcols));
     std::vector<E> v(size_t(rows) * size_t(cols), E{});
-    for (int i = 0; i < rows; ++i)
-        for (int s = 0; s < cols; ++s)
-            if (size_t(i) * oldcols + s < old.size() && s < oldcols)
-                v[size_t(i) * cols + s] = old[size_t(i) * oldcols + s];
+    for (int i = 0; i < rows && i < oldrows; ++i)
+        for (int s = 0; s < cols && s < oldcols; ++s)
+            v[size_t(i) * cols + s] = old[size_t(i) * oldcols + s];
     return MakeBlock<E>({rows, cols}, v);
 }
+
+using Complex = std::complex<double>;
 
 struct Call {
     TableShape shape;
     int x, y;
-    Block image;
-    Tables tables;
+    HostBlock image;
+    synth::KestrumTableBlocks tables;
 };
 
 }  // namespace
@@ -197,43 +181,47 @@ TEST(Kestrum, InputsThatDoNotFitGiveNoMeasurement) {
         {"radial square leaves (odd cross)",
          [](Call& s) {
              s.shape.cross = 33;
-             s.tables.bandpass = MakeBlock<Cplx>({32}, AnalyticBandpass(33));
+             s.tables.bandpass = MakeBlock<Complex>({32}, std::vector<Complex>(32, 1.0));
              s.image = Reshape<double>(s.image, 70, s.x + 16);
          }},
         {"flat image",
-         [](Call& s) { s.image = ImageBlock(70, 70, std::vector<double>(4900, 80.0)); }},
+         [](Call& s) {
+             s.image = synth::DoubleImageBlock(70, 70, std::vector<double>(4900, 80.0));
+         }},
         {"forgetradius negative", [](Call& s) { s.shape.forgetradius = -1; }},
         {"forgetradius R", [](Call& s) { s.shape.forgetradius = 16; }},
         {"Real wider than R - forgetradius",
-         [](Call& s) { s.tables.real = Reshape<double>(s.tables.real, 12, k + 1); }},
+         [](Call& s) { s.tables.Real = Reshape<double>(s.tables.Real, 12, k + 1); }},
         {"amplitudes narrower",
          [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 12, k - 1); }},
         {"corkscrews narrower",
-         [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k - 1); }},
+         [](Call& s) { s.tables.corkscrews = Reshape<Complex>(s.tables.corkscrews, 12, k - 1); }},
         {"amplitudes fewer rows",
          [](Call& s) { s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 11, k); }},
         {"corkscrews fewer rows",
-         [](Call& s) { s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 11, k); }},
+         [](Call& s) { s.tables.corkscrews = Reshape<Complex>(s.tables.corkscrews, 11, k); }},
         {"bandpass shorter than cross - 1",
-         [](Call& s) { s.tables.bandpass = MakeBlock<Cplx>({30}, AnalyticBandpass(31)); }},
+         [](Call& s) {
+             s.tables.bandpass = MakeBlock<Complex>({30}, std::vector<Complex>(30, 1.0));
+         }},
         {"cross below 5", [](Call& s) { s.shape.cross = 4; }},
         {"crossthickness below 1", [](Call& s) { s.shape.thickness = 0; }},
     };
     const TableShape shape;
-    const Tables tables = MakeTables(shape);
+    const synth::KestrumTableBlocks tables = BuildTables(shape);
     for (const Case& c : cases) {
         Call s{shape, shape.x, shape.y, SliceImage(shape, 6), tables};
         c.change(s);
-        const TrackResult t = Track(s.image, s.tables, s.x, s.y, s.shape);
+        const TrackResult t = Track(TrackInput(s.image, s.tables, s.x, s.y, s.shape));
         EXPECT_EQ(t.index, -1) << c.what;
         EXPECT_TRUE(std::isnan(t.x) && std::isnan(t.y) && std::isnan(t.z)) << c.what;
     }
     // Tables narrower than R - forgetradius for Real and wider for the others still fit.
     Call s{shape, shape.x, shape.y, SliceImage(shape, 6), tables};
-    s.tables.real = Reshape<double>(s.tables.real, 12, k - 3);
+    s.tables.Real = Reshape<double>(s.tables.Real, 12, k - 3);
     s.tables.amplitudes = Reshape<double>(s.tables.amplitudes, 13, k + 2);
-    s.tables.corkscrews = Reshape<Cplx>(s.tables.corkscrews, 12, k + 1);
-    const TrackResult t = Track(s.image, s.tables, s.x, s.y, s.shape);
+    s.tables.corkscrews = Reshape<Complex>(s.tables.corkscrews, 12, k + 1);
+    const TrackResult t = Track(TrackInput(s.image, s.tables, s.x, s.y, s.shape));
     EXPECT_EQ(t.index, 6);
     EXPECT_NEAR(t.z, 6, 0.05);
 }

@@ -45,25 +45,26 @@ TEST(FitArmPeaks, PeakAtTheEndsOfTheSelfConvolutionGivesNaN) {
 // by exactly that shift.
 TEST(LateralTracking, WholePixelShiftLeavesTheOffsetFromTheRoughPosition) {
     const int rows = 90, cols = 100, x = 47, y = 42;
-    const std::vector<double> pixels = DrawBeads(rows, cols, {{47.3, 41.6, 8}});
+    const std::vector<double> pixels = BeadPixels(rows, cols, {{47.3, 41.6, 8.0}});
+    const double background = Noiseless().background;
     struct Shift {
         int dc, dr;
     };
     for (int cross : {32, 31}) {
-        Block image = ImageBlock(rows, cols, pixels);
+        HostBlock image = synth::DoubleImageBlock(rows, cols, pixels);
         double x0, y0;
-        Block profile = MakeBlock<double>({cross / 2}, std::vector<double>(size_t(cross / 2)));
-        Calibration(x, y, cross, 3, image.Handle<Array2d>(), &x0, &y0, profile.Handle<Array1d>());
+        HostBlock profile = MakeBlock<double>({cross / 2}, std::vector<double>(size_t(cross / 2)));
+        Calibration(x, y, cross, 3, Handle<Array2d>(image), &x0, &y0, Handle<Array1d>(profile));
         for (Shift s : {Shift{5, -3}, Shift{-7, 2}, Shift{0, 9}}) {
-            std::vector<double> moved(pixels.size(), 100.0);
+            std::vector<double> moved(pixels.size(), background);
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c)
                     if (r - s.dr >= 0 && r - s.dr < rows && c - s.dc >= 0 && c - s.dc < cols)
                         moved[size_t(r) * cols + c] = pixels[size_t(r - s.dr) * cols + (c - s.dc)];
-            Block shifted = ImageBlock(rows, cols, moved);
+            HostBlock shifted = synth::DoubleImageBlock(rows, cols, moved);
             double x1, y1;
-            Calibration(x + s.dc, y + s.dr, cross, 3, shifted.Handle<Array2d>(), &x1, &y1,
-                        profile.Handle<Array1d>());
+            Calibration(x + s.dc, y + s.dr, cross, 3, Handle<Array2d>(shifted), &x1, &y1,
+                        Handle<Array1d>(profile));
             EXPECT_NEAR(x1 - (x + s.dc), x0 - x, 1e-12) << cross << " " << s.dc;
             EXPECT_NEAR(y1 - (y + s.dr), y0 - y, 1e-12) << cross << " " << s.dr;
         }
@@ -73,14 +74,14 @@ TEST(LateralTracking, WholePixelShiftLeavesTheOffsetFromTheRoughPosition) {
 // An odd cross starts its arms half a sample early, so a centred bead reads about one pixel
 // beyond its rough position on each axis.
 TEST(LateralTracking, OddCrossReportsACentredBeadAboutOnePixelBeyond) {
-    Block image = ImageBlock(80, 80, DrawBeads(80, 80, {{40, 40, 8}}));
+    HostBlock image = BeadImage(80, 80, {{40, 40, 8.0}});
     double x, y;
-    Block profile = MakeBlock<double>({15}, std::vector<double>(15));
-    Calibration(40, 40, 31, 1, image.Handle<Array2d>(), &x, &y, profile.Handle<Array1d>());
+    HostBlock profile = MakeBlock<double>({15}, std::vector<double>(15));
+    Calibration(40, 40, 31, 1, Handle<Array2d>(image), &x, &y, Handle<Array1d>(profile));
     EXPECT_NEAR(x, 41, 0.1);
     EXPECT_NEAR(y, 41, 0.1);
-    Block even = MakeBlock<double>({16}, std::vector<double>(16));
-    Calibration(40, 40, 32, 1, image.Handle<Array2d>(), &x, &y, even.Handle<Array1d>());
+    HostBlock even = MakeBlock<double>({16}, std::vector<double>(16));
+    Calibration(40, 40, 32, 1, Handle<Array2d>(image), &x, &y, Handle<Array1d>(even));
     EXPECT_NEAR(x, 40, 0.1);
     EXPECT_NEAR(y, 40, 0.1);
 }

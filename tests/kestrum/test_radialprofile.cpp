@@ -11,9 +11,9 @@ using namespace kestrumtest;
 
 namespace {
 
-std::vector<double> Profile(int n, double x, double y, Block& image) {
+std::vector<double> Profile(int n, double x, double y, HostBlock& image) {
     std::vector<double> out(static_cast<size_t>(n / 2), -1.0);
-    kestrum::BinRadialProfile(n, x, y, out.data(), image.Handle<Array2d>());
+    kestrum::BinRadialProfile(n, x, y, out.data(), Handle<Array2d>(image));
     return out;
 }
 
@@ -38,7 +38,7 @@ TEST(BinRadialProfile, SplitsAPixelBetweenTheRadiiAroundItsDistance) {
     for (const Case& c : cases) {
         std::vector<double> pixels(50 * 50, 0.0);
         pixels[size_t(c.row) * 50 + size_t(c.col)] = 10;
-        Block image = ImageBlock(50, 50, pixels);
+        HostBlock image = synth::DoubleImageBlock(50, 50, pixels);
         const std::vector<double> out = Profile(n, c.x, c.y, image);
         std::vector<int> nonzero;
         for (int k = 0; k < r; ++k)
@@ -48,7 +48,7 @@ TEST(BinRadialProfile, SplitsAPixelBetweenTheRadiiAroundItsDistance) {
 }
 
 TEST(BinRadialProfile, UniformImageGivesItsValueInEveryBin) {
-    Block image = ImageBlock(40, 40, std::vector<double>(1600, 7.25));
+    HostBlock image = synth::DoubleImageBlock(40, 40, std::vector<double>(1600, 7.25));
     for (int n : {32, 33})
         for (const double v : Profile(n, 19.3, 20.8, image)) EXPECT_NEAR(v, 7.25, 1e-12);
 }
@@ -64,7 +64,7 @@ TEST(BinRadialProfile, CountsOnlyThePixelsInsideTheImage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {{1.5, 2.25, 0}, {-5, 10, 5},    {10, 24, 5},   {30, 30, 15},
                           {-40, 10, 16},  {1e300, 5, 16}, {5, -inf, 16}, {nan, 5, 16}};
-    Block image = ImageBlock(20, 20, std::vector<double>(400, 7.0));
+    HostBlock image = synth::DoubleImageBlock(20, 20, std::vector<double>(400, 7.0));
     for (const Case& c : cases) {
         const std::vector<double> out = Profile(32, c.x, c.y, image);
         for (int k = 0; k < 16; ++k) {
