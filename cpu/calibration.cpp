@@ -1,7 +1,6 @@
 // Calibration measurement of one bead: the lateral steps, then the radial profile.
 #include "calibration.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -18,20 +17,12 @@ void WriteUnmeasuredCalibration(int cross, double* xout, double* yout, Array1d**
 
 void Calibration(int x, int y, int cross, int crossthickness, Array2d** image, double* xout,
                  double* yout, Array1d** profile) {
-    if (!CrossInsideImage(x, y, cross, crossthickness, image)) {
+    if (!LocateBead(x, y, cross, crossthickness, image, *xout, *yout)) {
         WriteUnmeasuredCalibration(cross, xout, yout, profile);
         return;
     }
     const int r = cross / 2;
-    const size_t n = static_cast<size_t>(cross);
-    std::vector<double> xarm(n), yarm(n), radial(static_cast<size_t>(r));
-    ArmProfiles(x, y, cross, crossthickness, image, xarm.data(), yarm.data());
-    WindowArmProfiles(cross, xarm.data(), yarm.data());
-    LocateArmPeaks(cross, x, y, xarm.data(), yarm.data(), *xout, *yout);
-    if (!std::isfinite(*xout) || !std::isfinite(*yout)) {
-        WriteUnmeasuredCalibration(cross, xout, yout, profile);
-        return;
-    }
+    std::vector<double> radial(static_cast<size_t>(r));
     BinRadialProfile(cross, *xout, *yout, radial.data(), image);
     ah_put(*profile, 1, 0, radial.data(), sizeof(double), size_t(r));
 }

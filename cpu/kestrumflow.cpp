@@ -1,7 +1,6 @@
-// The Kestrum call flow: checks, work arrays, the lateral, radial and axial steps, results.
+// The Kestrum call flow: checks, the lateral, radial and axial steps, results.
 #include "kestrumflow.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -41,23 +40,15 @@ void WriteUnmeasuredTrack(XYZTrackOutData out) {
 }
 
 void Kestrum(XYZTrackInData in, XYZTrackOutData out) {
-    if (!CrossInsideImage(in.x, in.y, in.cross, in.crossthickness, in.image) || !TablesFit(in)) {
+    double X, Y;
+    if (!TablesFit(in) || !LocateBead(in.x, in.y, in.cross, in.crossthickness, in.image, X, Y)) {
         WriteUnmeasuredTrack(out);
         return;
     }
     const int n = in.cross, f = in.forgetradius, r = n / 2, k = r - f;
-    std::vector<double> xarm(static_cast<size_t>(n)), yarm(static_cast<size_t>(n));
     std::vector<double> radial(static_cast<size_t>(r)), realf(static_cast<size_t>(k));
     std::vector<Complex> complexf(static_cast<size_t>(k));
     double phases[5];
-    ArmProfiles(in.x, in.y, n, in.crossthickness, in.image, xarm.data(), yarm.data());
-    WindowArmProfiles(n, xarm.data(), yarm.data());
-    double X, Y;
-    LocateArmPeaks(n, in.x, in.y, xarm.data(), yarm.data(), X, Y);
-    if (!std::isfinite(X) || !std::isfinite(Y)) {
-        WriteUnmeasuredTrack(out);
-        return;
-    }
     BinRadialProfile(n, X, Y, radial.data(), in.image);
     FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass);
     const int index = NearestRealRow(realf.data(), in.Real);

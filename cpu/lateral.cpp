@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "fftwplans.h"
 
@@ -122,6 +123,15 @@ void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, dou
     fftw_free(bx);
     fftw_free(sy);
     fftw_free(by);
+}
+
+bool LocateBead(int x, int y, int n, int w, Array2d** image, double& X, double& Y) {
+    if (!CrossInsideImage(x, y, n, w, image)) return false;
+    std::vector<double> xarm(static_cast<size_t>(n)), yarm(static_cast<size_t>(n));
+    ArmProfiles(x, y, n, w, image, xarm.data(), yarm.data());
+    WindowArmProfiles(n, xarm.data(), yarm.data());
+    LocateArmPeaks(n, x, y, xarm.data(), yarm.data(), X, Y);
+    return std::isfinite(X) && std::isfinite(Y);
 }
 
 ArmPeaks FitArmPeaks(int n, const double* xprofile, const double* yprofile, int ix, int iy) {

@@ -36,6 +36,11 @@ void WindowArmProfiles(int n, double* xprofile, double* yprofile);
 // self-convolutions divided by n. X or Y is NaN when its peak cannot be fitted.
 void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y);
 
+// The refined X and Y of the bead at rough (x, y): ArmProfiles, WindowArmProfiles and
+// LocateArmPeaks on work arrays of its own. False when the cross does not fit the image or a
+// peak cannot be fitted; X and Y are then not to be used.
+bool LocateBead(int x, int y, int n, int w, Array2d** image, double& X, double& Y);
+
 // Vertex of the least-squares parabola through the five samples around each peak index;
 // NaN for a peak closer than two samples to either end of its n samples.
 ArmPeaks FitArmPeaks(int n, const double* xprofile, const double* yprofile, int ix, int iy);

@@ -55,8 +55,9 @@ __attribute__((destructor)) void UnregisterKernels() {
 }
 
 // The sizes of one bead's calibration tables as they are packed on the device. A bead whose
-// record cannot be used packs empty tables and cross - 1 zero weights, so that the offsets of
-// the other beads and the band-pass of its own (zero) rows stay inside the buffers.
+// record cannot be used packs empty tables and cross - 1 zero weights (usable false), so that
+// the offsets of the other beads and the band-pass of its own (zero) rows stay inside the
+// buffers.
 struct TableShape {
     int forgetradius = 0, AmpRow = 0, AmpCol = 0, CorkRow = 0, CorkCol = 0, RealRow = 0,
         RealCol = 0, CosBandLength = 0;
@@ -116,13 +117,10 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     return "";
 }
 
-TableShape ShapeOf(const CalibrationRecord& r, int cross) {
+// The packed sizes of a usable record: those of its handles.
+TableShape ShapeOf(const CalibrationRecord& r) {
     TableShape s;
-    s.usable = CalibrationProblem(r, cross).empty();
-    if (!s.usable) {
-        s.CosBandLength = cross - 1;
-        return s;
-    }
+    s.usable = true;
     s.forgetradius = r.forgetradius;
     s.AmpRow = ah_dim(*r.amplitudes, 0);
     s.AmpCol = ah_dim(*r.amplitudes, 1);
@@ -152,10 +150,8 @@ std::vector<unsigned char> MeasurableStatus(const Frame& f, Array1dInt** x, Arra
     return status;
 }
 
-
-
-// Steps 17 to 19: the capacities from the largest sizes, the calibration buffers in order,
-// then per bead its eight sizes and its four tables appended to the packed tables.
+// The calibration buffers: capacities from the largest sizes, allocated in order, then per
+// bead its eight sizes and its four tables appended to the packed tables.
 void PackCalibration(const Frame& f, Buffers& d, ArrayCluster** beadcalibration,
                      const std::vector<TableShape>& shapes, const std::vector<float>& zeroWeights) {
     TableShape m;
@@ -232,7 +228,6 @@ void StatusPhase(const Frame& f, Buffers& d, BoolArray** beadstatus) {
     dev::CopyToHost(Elements(beadstatus, 1), d.beadstatus, f.nb);
 }
 
-
 // The problem texts of unusable calibration records, and the table shapes to pack.
 std::vector<TableShape> TableShapes(const Frame& f, ArrayCluster** beadcalibration,
                                     std::string& problems) {
@@ -240,9 +235,13 @@ std::vector<TableShape> TableShapes(const Frame& f, ArrayCluster** beadcalibrati
     int unusable = 0;
     for (int b = 0; b < f.nb; ++b) {
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
-        shapes[b] = ShapeOf(r, f.N);
-        if (!shapes[b].usable && unusable++ == 0)
-            problems = "invalid calibration: bead " + std::to_string(b) + ": " + CalibrationProblem(r, f.N);
+        const std::string problem = CalibrationProblem(r, f.N);
+        if (problem.empty()) {
+            shapes[b] = ShapeOf(r);
+            continue;
+        }
+        shapes[b].CosBandLength = f.N - 1;
+        if (unusable++ == 0) problems = "invalid calibration: bead " + std::to_string(b) + ": " + problem;
     }
     if (unusable > 1) problems += " (" + std::to_string(unusable) + " beads not measured)";
     return shapes;
@@ -310,14 +309,10 @@ void SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt
 
 void LateralPhase(const Frame& f, Buffers& d, Array2d** xout, Array2d** yout) {
     const int ni = f.ni, nb = f.nb, N = f.N;
-    dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x,
-                                  d.y, N, f.thickness, ni, nb, f.rows,
-                                  f.cols, d.image, d.AvgXProfile,
-                                  d.beadstatus, d.xout);
-    dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x,
-                                  d.y, N, f.thickness, ni, nb, f.rows,
-                                  f.cols, d.image, d.AvgYProfile,
-                                  d.beadstatus, d.yout);
+    dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
+                                  f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout);
+    dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
+                                  f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout);
     dev::FftPlan* plan = dev::FftPlanC2C(N, f.P);
     dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
     dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
@@ -328,10 +323,10 @@ void LateralPhase(const Frame& f, Buffers& d, Array2d** xout, Array2d** yout) {
     dev::FftExecC2C(plan, d.YSpectrum, d.AvgYProfile, dev::FftInverse);
     dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgXProfile);
     dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgYProfile);
-    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb,
-                           d.AvgXProfile, d.xdelta, d.xout, d.beadstatus);
-    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb,
-                           d.AvgYProfile, d.ydelta, d.yout, d.beadstatus);
+    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgXProfile, d.xdelta, d.xout,
+                           d.beadstatus);
+    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgYProfile, d.ydelta, d.yout,
+                           d.beadstatus);
     const dev::Dim3 pairs = ElementGrid(f.P, f.T);
     dev::Launch<OriginalFit>(pairs, block, ni, nb, d.xdelta, d.xfit);
     dev::Launch<OriginalFit>(pairs, block, ni, nb, d.ydelta, d.yfit);
@@ -349,21 +344,11 @@ void LateralPhase(const Frame& f, Buffers& d, Array2d** xout, Array2d** yout) {
 }
 
 void TearDown(Buffers& d) {
-    for (void* p : {static_cast<void*>(d.xfit), static_cast<void*>(d.yfit),
-                    static_cast<void*>(d.xdelta), static_cast<void*>(d.ydelta),
-                    static_cast<void*>(d.YSpectrum), static_cast<void*>(d.XSpectrum),
-                    static_cast<void*>(d.AvgYProfile), static_cast<void*>(d.AvgXProfile),
-                    static_cast<void*>(d.cosband), static_cast<void*>(d.amplitudes),
-                    static_cast<void*>(d.Real), static_cast<void*>(d.corkscrews),
-                    static_cast<void*>(d.forgetradius), static_cast<void*>(d.AmpRow),
-                    static_cast<void*>(d.AmpCol), static_cast<void*>(d.CorkRow),
-                    static_cast<void*>(d.CorkCol), static_cast<void*>(d.RealRow),
-                    static_cast<void*>(d.RealCol), static_cast<void*>(d.CosBandLength),
-                    static_cast<void*>(d.zout), static_cast<void*>(d.radprofileout),
-                    static_cast<void*>(d.image), static_cast<void*>(d.yout),
-                    static_cast<void*>(d.xout), static_cast<void*>(d.y), static_cast<void*>(d.x),
-                    static_cast<void*>(d.beadstatus)})
-        dev::Free(p);
+    const auto freeInOrder = [](auto*... buffers) { (dev::Free(buffers), ...); };
+    freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.YSpectrum, d.XSpectrum, d.AvgYProfile,
+                d.AvgXProfile, d.cosband, d.amplitudes, d.Real, d.corkscrews, d.forgetradius,
+                d.AmpRow, d.AmpCol, d.CorkRow, d.CorkCol, d.RealRow, d.RealCol, d.CosBandLength,
+                d.zout, d.radprofileout, d.image, d.yout, d.xout, d.y, d.x, d.beadstatus);
 }
 
 void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofimages,
