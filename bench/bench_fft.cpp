@@ -11,11 +11,11 @@
 
 namespace {
 
-std::vector<cufftComplex> Signal(std::size_t count) {
+std::vector<dev::Complex> Signal(std::size_t count) {
     std::mt19937 gen(12345);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<cufftComplex> v(count);
-    for (cufftComplex& c : v) c = {value(gen), value(gen)};
+    std::vector<dev::Complex> v(count);
+    for (dev::Complex& c : v) c = {value(gen), value(gen)};
     return v;
 }
 
@@ -29,14 +29,14 @@ void Transforms(benchmark::State& state, bool inPlace) {
     const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
                                       static_cast<std::size_t>(state.range(2)));
     const std::size_t count = static_cast<std::size_t>(n) * batch;
-    const std::size_t bytes = count * sizeof(cufftComplex);
-    const std::vector<cufftComplex> host = Signal(count);
-    cufftComplex *in = nullptr, *out = nullptr;
+    const std::size_t bytes = count * sizeof(dev::Complex);
+    const std::vector<dev::Complex> host = Signal(count);
+    dev::Complex *in = nullptr, *out = nullptr;
     dev::Alloc(&in, count);
     dev::Alloc(&out, count);
     dev::CopyToDevice(in, host.data(), bytes);
     dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
-    cufftComplex* target = inPlace ? in : out;
+    dev::Complex* target = inPlace ? in : out;
     dev::FftExecC2C(plan, in, target, dev::FftForward);
 
     int sinceRefill = 0;

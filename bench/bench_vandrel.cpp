@@ -93,12 +93,12 @@ void LateralPhaseOnly(benchmark::State& state) {
     const tbb::global_control workers = Workers(state);
     auto batch = MakeBatch(images, beads);
     CaseBlocks& k = batch->blocks;
-    const Frame f = MakeFrame(0, 1, 1, 1, 1, &k.xcell, kCross, 1, &k.imagecell);
+    const Frame f = MakeFrame(1024, 1, 1, 1, 1, &k.xcell, kCross, 1, &k.imagecell);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {
         Buffers d;
         SetUp(f, d, &k.imagecell, &k.xcell, &k.ycell, status);
-        LateralPhase(f, d, &k.xoutcell, &k.youtcell);
+        LateralPhase(f, d, Elements(&k.xoutcell, 2), Elements(&k.youtcell, 2));
         TearDown(d);
     }
     Report(state, images * beads);

@@ -1,18 +1,50 @@
-// X-arm profile of every (image, bead) pair: averaged, levelled, windowed.
+// The X-arm kernel and the averaging, levelling and windowing that both arm kernels share.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
-#include "device/device.h"
-
-HOSTDEV void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
-                              int crossthickness, int numofimages, int numofbeads, int numrow,
-                              int numcol, const unsigned char* image, cufftComplex* AvgXProfile,
-                              const unsigned char* beadstatus, float* xout);
+#include "device/launch.h"
 
 // Shared by both arm kernels: profile element k is the mean of the crossthickness pixels at
 // origin + k * along + t * across; the profile is then levelled by its edge mean and
 // windowed with (1 - cos(k * twopi / (cross - 1))) / 2.
-HOSTDEV void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_t along,
-                               std::ptrdiff_t across, int cross, int crossthickness,
-                               double twopi, cufftComplex* P);
+HOSTDEV inline void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_t along,
+                                      std::ptrdiff_t across, int cross, int crossthickness,
+                                      double twopi, dev::Complex* P) {
+    for (int k = 0; k < cross; ++k) {
+        P[k] = {0.0f, 0.0f};
+        for (int t = 0; t < crossthickness; ++t) P[k].x += float(origin[k * along + t * across]);
+        P[k].x = P[k].x / float(crossthickness);
+    }
+    // Edge level: the outer cross/4 elements at each end, divided by cross/2.
+    double level = 0.0;
+    for (int i = 0; i < cross / 4; ++i) level += double(P[i].x + P[cross - 1 - i].x);
+    level = level / double(cross / 2);
+    for (int k = 0; k < cross; ++k) {
+        const double window = 1.0 - std::cos(k * twopi / (cross - 1));
+        P[k].x = float(((P[k].x - level) * window) / 2.0);
+    }
+}
+
+HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
+                                     int crossthickness, int numofimages, int numofbeads,
+                                     int numrow, int numcol, const unsigned char* image,
+                                     dev::Complex* AvgXProfile, const unsigned char* beadstatus,
+                                     float* xout) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long i = ImageID * numofbeads + BeadID;
+    dev::Complex* P = AvgXProfile + i * cross;
+    if (!beadstatus[BeadID]) {
+        for (int k = 0; k < cross; ++k) P[k] = {0.0f, 0.0f};
+        return;
+    }
+    // Starts are formed in double and truncated toward zero: -0.5 becomes 0.
+    const int ColStart = int(x[BeadID] - 0.5 * cross);
+    const int YSliceStart = int(y[BeadID] - 0.5 * crossthickness);
+    const unsigned char* origin =
+        image + ImageID * numrow * numcol + std::ptrdiff_t(YSliceStart) * numcol + ColStart;
+    AverageArmAndPrep(origin, 1, numcol, cross, crossthickness, 6.28318, P);
+    xout[i] = 0.0f;
+}

@@ -1,9 +1,27 @@
-// Y-arm profile of every (image, bead) pair: averaged, levelled, windowed.
+// The Y-arm kernel: the X-arm algorithm with rows and columns exchanged.
 #pragma once
 
-#include "device/device.h"
+#include "avgxcrossandprep.h"
+#include "device/launch.h"
 
-HOSTDEV void AvgYCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
-                              int crossthickness, int numofimages, int numofbeads, int numrow,
-                              int numcol, const unsigned char* image, cufftComplex* AvgYProfile,
-                              const unsigned char* beadstatus, float* yout);
+
+HOSTDEV inline void AvgYCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
+                                     int crossthickness, int numofimages, int numofbeads,
+                                     int numrow, int numcol, const unsigned char* image,
+                                     dev::Complex* AvgYProfile, const unsigned char* beadstatus,
+                                     float* yout) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long i = ImageID * numofbeads + BeadID;
+    dev::Complex* P = AvgYProfile + i * cross;
+    if (!beadstatus[BeadID]) {
+        for (int k = 0; k < cross; ++k) P[k] = {0.0f, 0.0f};
+        return;
+    }
+    const int RowStart = int(y[BeadID] - 0.5 * cross);
+    const int XSliceStart = int(x[BeadID] - 0.5 * crossthickness);
+    const unsigned char* origin =
+        image + ImageID * numrow * numcol + std::ptrdiff_t(RowStart) * numcol + XSliceStart;
+    AverageArmAndPrep(origin, numcol, 1, cross, crossthickness, 6.2831853, P);
+    yout[i] = 0.0f;
+}

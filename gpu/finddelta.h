@@ -1,8 +1,45 @@
-// Sub-sample peak position of every rotated self-convolution.
+// Sub-sample peak of every rotated self-convolution: the largest real part and a parabola
+// through five samples around it; the vertex is the delta, added to the accumulator.
 #pragma once
 
-#include "device/device.h"
+#include "device/launch.h"
 
-HOSTDEV void FindDelta(const dev::Item& it, int cross, int numofimages, int numofbeads,
-                       const cufftComplex* AvgXProfile, float* xdelta, float* xout,
-                       const unsigned char* beadstatus);
+#include "quadfit.h"
+namespace finddelta {
+
+// First of the five fitted samples: two before the maximum, kept inside the sequence.
+HOSTDEV inline int WindowStart(int Xmax, int cross) {
+    const int start = Xmax - 2;
+    if (start < 0) return 0;
+    return start > cross - 5 ? cross - 5 : start;
+}
+
+}  // namespace finddelta
+
+HOSTDEV inline void FindDelta(const dev::Item& it, int cross, int numofimages, int numofbeads,
+                              const dev::Complex* AvgXProfile, float* xdelta, float* xout,
+                              const unsigned char* beadstatus) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long i = ImageID * numofbeads + BeadID;
+    if (!beadstatus[BeadID]) {
+        xout[i] = 0.0f;
+        return;
+    }
+    const dev::Complex* P = AvgXProfile + i * cross;
+    // Strict comparison: among equal maxima the lowest index wins.
+    int Xmax = 0;
+    for (int k = 0; k < cross; ++k)
+        if (P[Xmax].x < P[k].x) Xmax = k;
+    const int start = finddelta::WindowStart(Xmax, cross);
+    // Points carry absolute element indices as their x.
+    float points[2 * 5];
+    for (int j = 0; j < 5; ++j) {
+        points[2 * j] = float(start + j);
+        points[2 * j + 1] = P[start + j].x;
+    }
+    float solutionX[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(5, points, solutionX);
+    xdelta[i] = -(solutionX[1] / (solutionX[0] * 2.0f));
+    xout[i] = xout[i] + xdelta[i];
+}

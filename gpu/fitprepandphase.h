@@ -1,12 +1,139 @@
-// Phase-based Z lookup against each bead's calibration tables.
+// Phase-based Z lookup: the nearest calibration slice by least squares on the real part of the
+// filtered radial profile, then a parabola of slice offset over the amplitude-weighted phase
+// differences against the five slices around it gives the fractional slice.
 #pragma once
 
-#include "device/device.h"
+#include <cmath>
 
-HOSTDEV void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetradius,
-                             int numofimages, int numofbeads, const int* RealRow,
-                             const int* RealCol, const int* AmpRow, const int* AmpCol,
-                             const int* CorkRow, const int* CorkCol,
-                             const cufftComplex* radinprofile, const float* Real,
-                             const float* amplitudes, const cufftComplex* corkscrews,
-                             float* zout, const unsigned char* beadstatus);
+#include "device/launch.h"
+
+#include "quadfit.h"
+namespace zlookup {
+
+constexpr int kWindow = 5;
+
+// Where one bead's three tables start in the packed buffers.
+struct TableStarts {
+    long long real, amp, cork;
+};
+
+HOSTDEV inline TableStarts Starts(long long BeadID, const int* RealRow, const int* RealCol,
+                                  const int* AmpRow, const int* AmpCol, const int* CorkRow,
+                                  const int* CorkCol) {
+    TableStarts s = {0, 0, 0};
+    for (long long i = 0; i < BeadID; ++i) {
+        s.real += 1ll * RealRow[i] * RealCol[i];
+        s.amp += 1ll * AmpRow[i] * AmpCol[i];
+        s.cork += 1ll * CorkRow[i] * CorkCol[i];
+    }
+    return s;
+}
+
+// The conjugate of the filtered profile at radial bin forgetradius + i, rescaled by the
+// transform length; its real part is the value compared with the Real table. Bin k lies at
+// element h - 1 - k of the row, on the left half of the mirror.
+HOSTDEV inline dev::Complex Corkscrew(const dev::Complex* row, int cross, int forgetradius, int i) {
+    const dev::Complex v = row[cross / 2 - forgetradius - 1 - i];
+    const float n = float(cross - 1);
+    return {v.x / n, -(v.y / n)};
+}
+
+// The slice whose Real row is nearest to the profile; the earliest among equal distances.
+HOSTDEV inline int NearestSlice(const dev::Complex* row, int cross, int forgetradius,
+                                const float* Real, int rows, int cols) {
+    int index = 0;
+    float best = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+        float distance = 0.0f;
+        for (int j = 0; j < cols; ++j) {
+            const float d = Corkscrew(row, cross, forgetradius, j).x - Real[1ll * i * cols + j];
+            distance += d * d;
+        }
+        if (i == 0 || distance < best) {
+            index = i;
+            best = distance;
+        }
+    }
+    return index;
+}
+
+// Amplitude-weighted mean phase of the profile minus that of one corkscrews row; not a number
+// when the weights sum to 0.
+HOSTDEV inline float PhaseDifference(const dev::Complex* row, int cross, int forgetradius,
+                                     const dev::Complex* cork, const float* amp) {
+    const int length = cross / 2 - forgetradius;
+    float sum1 = 0.0f, sum2 = 0.0f;
+    for (int j = 0; j < length; ++j) {
+        const dev::Complex m = Corkscrew(row, cross, forgetradius, j);
+        const float a = m.x, b = m.y, c = cork[j].x, d = cork[j].y;
+        const float temp = sqrtf(a * a + b * b) * amp[j];
+        sum1 += temp;
+        sum2 += temp * atan2f(b * c - a * d, a * c + b * d);
+    }
+    return sum1 == 0.0f ? nanf("") : sum2 / sum1;
+}
+
+// The five phases fix a parabola only if all are numbers and at least three of them differ.
+HOSTDEV inline bool FixesParabola(const float* phases) {
+    int distinct = 0;
+    for (int i = 0; i < kWindow; ++i) {
+        if (std::isnan(phases[i])) return false;
+        bool seen = false;
+        for (int k = 0; k < i; ++k) seen = seen || phases[k] == phases[i];
+        if (!seen) ++distinct;
+    }
+    return distinct >= 3;
+}
+
+// Z from the phases of the five slices from indexstart on: the slice offset from the window's
+// centre as a parabola in the phase difference, taken where the phase difference is 0.
+HOSTDEV inline float FitZ(const float* phases, int indexstart) {
+    if (!FixesParabola(phases)) return nanf("");
+    float data[2 * kWindow];
+    for (int i = 0; i < kWindow; ++i) {
+        data[2 * i] = phases[i];
+        data[2 * i + 1] = float(i - kWindow / 2);
+    }
+    float solution[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(kWindow, data, solution);
+    return float(indexstart + kWindow / 2) + solution[2];
+}
+
+}  // namespace zlookup
+
+HOSTDEV inline void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetradius,
+                                    int numofimages, int numofbeads, const int* RealRow,
+                                    const int* RealCol, const int* AmpRow, const int* AmpCol,
+                                    const int* CorkRow, const int* CorkCol,
+                                    const dev::Complex* radinprofile, const float* Real,
+                                    const float* amplitudes, const dev::Complex* corkscrews,
+                                    float* zout, const unsigned char* beadstatus) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long r = ImageID * numofbeads + BeadID;
+    if (!beadstatus[BeadID]) {
+        zout[r] = 0.0f;
+        return;
+    }
+    const int slices = RealRow[BeadID], F = forgetradius[BeadID];
+    if (slices < zlookup::kWindow) {
+        zout[r] = nanf("");
+        return;
+    }
+    const zlookup::TableStarts t =
+        zlookup::Starts(BeadID, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol);
+    const dev::Complex* row = radinprofile + r * (cross - 1);
+    const int index = zlookup::NearestSlice(row, cross, F, Real + t.real, slices, RealCol[BeadID]);
+    // The five slices around the nearest one, shifted to stay inside the bead's table.
+    int indexstart = index - zlookup::kWindow / 2;
+    if (indexstart < 0) indexstart = 0;
+    if (indexstart > slices - zlookup::kWindow) indexstart = slices - zlookup::kWindow;
+    float phases[zlookup::kWindow];
+    for (int i = 0; i < zlookup::kWindow; ++i) {
+        const long long s = indexstart + i;
+        phases[i] =
+            zlookup::PhaseDifference(row, cross, F, corkscrews + t.cork + s * CorkCol[BeadID],
+                                     amplitudes + t.amp + s * AmpCol[BeadID]);
+    }
+    zout[r] = zlookup::FitZ(phases, indexstart);
+}

@@ -1,7 +1,19 @@
-// Conversion of accumulated peak positions to image coordinates.
+// Accumulated peak positions to image coordinates: rough position plus half the offset of
+// the peak from the middle of the sequence; untracked beads report 0.
 #pragma once
 
-#include "device/device.h"
+#include "device/launch.h"
 
-HOSTDEV void Out(const dev::Item& it, int numofimages, int numofbeads, int cross, const int* x,
-                 float* xout, const unsigned char* beadstatus);
+HOSTDEV inline void Out(const dev::Item& it, int numofimages, int numofbeads, int cross,
+                        const int* x, float* xout, const unsigned char* beadstatus) {
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long i = ImageID * numofbeads + BeadID;
+    if (!beadstatus[BeadID]) {
+        xout[i] = 0.0f;
+        return;
+    }
+    xout[i] = xout[i] - float(cross / 2);
+    xout[i] = xout[i] / 2.0f;
+    xout[i] = xout[i] + float(x[BeadID]);
+}

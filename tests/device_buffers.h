@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "device/device.h"
+#include "device/launch.h"
 
 // A device copy of a host vector, allocated at exactly its size and freed with the test scope.
 template <class T>
@@ -44,18 +44,18 @@ void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
 }
 
 // Complex elements from real parts and, where given, imaginary parts.
-inline std::vector<cufftComplex> Complexes(const std::vector<float>& re,
+inline std::vector<dev::Complex> Complexes(const std::vector<float>& re,
                                            const std::vector<float>& im) {
-    std::vector<cufftComplex> out(re.size());
+    std::vector<dev::Complex> out(re.size());
     for (std::size_t k = 0; k < re.size(); ++k) out[k] = {re[k], im.empty() ? 0.0f : im[k]};
     return out;
 }
 
 // count complex values with real and imaginary parts uniform in [-amplitude, amplitude).
-inline std::vector<cufftComplex> RandomComplexes(std::size_t count, unsigned seed, float amplitude) {
+inline std::vector<dev::Complex> RandomComplexes(std::size_t count, unsigned seed, float amplitude) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> value(-amplitude, amplitude);
-    std::vector<cufftComplex> v(count);
-    for (cufftComplex& c : v) c = {value(gen), value(gen)};
+    std::vector<dev::Complex> v(count);
+    for (dev::Complex& c : v) c = {value(gen), value(gen)};
     return v;
 }

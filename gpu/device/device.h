@@ -1,24 +1,31 @@
 // The device layer: the one interface through which the call frame and the kernels reach a
-// data-parallel platform. The CPU backend (device/cpu) runs blocks on worker threads; a CUDA
-// backend implements the same functions over the CUDA runtime and cuFFT.
+// data-parallel platform. The build chooses one backend: device/cpu runs blocks on worker
+// threads over FFTW, device/cuda runs on an NVIDIA GPU over the CUDA runtime and cuFFT. This
+// header is host code for both; kernels and the units that launch them include launch.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#if !defined(VANDREL_BACKEND_CPU) && !defined(VANDREL_BACKEND_CUDA)
+#error "the build defines VANDREL_BACKEND_CPU or VANDREL_BACKEND_CUDA"
+#endif
+
+// Kernel code is host-and-device code wherever nvcc compiles it, plain C++ elsewhere.
 #if defined(__CUDACC__)
-#include <cufft.h>
 #define HOSTDEV __host__ __device__
 #else
 #define HOSTDEV
-// Complex single-precision element of every complex device buffer: real part first.
-struct cufftComplex {
-    float x;
-    float y;
-};
 #endif
 
 namespace dev {
+
+// Complex single-precision element of every complex device buffer, real part first: the
+// layout of cuFFT's cufftComplex, which the CUDA backend checks.
+struct alignas(8) Complex {
+    float x;
+    float y;
+};
 
 struct Dim3 {
     unsigned x = 1, y = 1, z = 1;
@@ -35,7 +42,8 @@ HOSTDEV inline unsigned GlobalZ(const Item& it) { return it.blockIdx.z * it.bloc
 // Work items of the whole launch along x: the stride of grid-stride loops.
 HOSTDEV inline unsigned TotalX(const Item& it) { return it.blockDim.x * it.gridDim.x; }
 
-// Error codes and texts are those of the CUDA runtime for the errors the layers share.
+// Error codes are those of the CUDA runtime: the CUDA backend passes the runtime's codes
+// through, the CPU backend uses the runtime's codes and texts for the errors it can raise.
 enum Error : int {
     Success = 0,
     ErrorInvalidValue = 1,
@@ -47,7 +55,7 @@ enum Error : int {
 // The last error of the calling host thread; the query resets it to Success.
 Error GetLastError();
 const char* GetErrorString(Error e);
-// Records e as the calling thread's last error (used by the backend and the launch check).
+// Records e as the calling thread's last error: an error the layer finds itself.
 void SetLastError(Error e);
 
 Error Malloc(void** ptr, std::size_t bytes);
@@ -64,37 +72,22 @@ Error Alloc(T** ptr, std::size_t count) {
         return ErrorMemoryAllocation;
     }
     void* p = nullptr;
-    Error e = Malloc(&p, count * sizeof(T));
+    const Error e = Malloc(&p, count * sizeof(T));
     *ptr = static_cast<T*>(p);
     return e;
 }
 
-int MaxThreadsPerBlock();
-
-// Kernels are launched only once registered under their name (done when the library loads).
-void RegisterKernel(const void* kernel, const char* name);
-void UnregisterKernel(const void* kernel);
-const char* KernelName(const void* kernel);
-
-// Checks a launch shape the way the CUDA runtime does: no extent 0, at most
-// MaxThreadsPerBlock() items per block, block extents at most 1024, 1024, 64 and grid
-// extents at most 2^31 - 1, 65535, 65535. A refused shape becomes the last error.
-bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block);
+// maxThreadsPerBlock of device 0 (1024 on the CPU backend); a failed query leaves *threads
+// as it is and becomes the last error.
+Error MaxThreadsPerBlock(int* threads);
 
 // Batched one-dimensional complex-to-complex transforms of length n and batch b over
 // contiguous sequences, unnormalised: forward e^(-2 pi i kn/n), inverse e^(+2 pi i kn/n).
 struct FftPlan;
 enum FftDirection : int { FftForward = -1, FftInverse = 1 };
+// A plan that cannot be made is null; executing or destroying a null plan does nothing.
 FftPlan* FftPlanC2C(int n, int batch);
-void FftExecC2C(FftPlan* plan, const cufftComplex* in, cufftComplex* out, FftDirection dir);
+void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir);
 void FftDestroy(FftPlan* plan);
 
 }  // namespace dev
-
-// Each backend's launch.h defines Launch<Kernel>(grid, block, args...),
-// LaunchPhased<Phase1, Phase2>(grid, block, args...) and AtomicAdd(float*, float).
-#if defined(__CUDACC__)
-#include "cuda/launch.h"
-#else
-#include "cpu/launch.h"
-#endif

@@ -11,11 +11,11 @@
 namespace {
 
 // CosBandPass over rows of cross - 1 elements with the given launch.
-std::vector<cufftComplex> BandPass(int cross, int numofimages, const std::vector<int>& lengths,
+std::vector<dev::Complex> BandPass(int cross, int numofimages, const std::vector<int>& lengths,
                                    const std::vector<float>& weights,
-                                   const std::vector<cufftComplex>& rows, dev::Dim3 grid,
+                                   const std::vector<dev::Complex>& rows, dev::Dim3 grid,
                                    dev::Dim3 block) {
-    DeviceBuffer<cufftComplex> spectra(rows);
+    DeviceBuffer<dev::Complex> spectra(rows);
     DeviceBuffer<float> cosband(weights);
     DeviceBuffer<int> CosBandLength(lengths);
     LaunchChecked<CosBandPass>(grid, block, cross, numofimages, int(lengths.size()), spectra.ptr,
@@ -30,7 +30,7 @@ TEST(CosBandPass, EveryRowTakesTheFirstWeightsOfItsOwnBeadsBlock) {
     std::vector<float> weights(32);
     std::iota(weights.begin(), weights.end(), 1.0f);
     const int n = numofimages * 3 * L;
-    const std::vector<cufftComplex> rows = RandomComplexes(n, 1, 50.0f);
+    const std::vector<dev::Complex> rows = RandomComplexes(n, 1, 50.0f);
     struct Shape {
         const char* name;
         dev::Dim3 grid, block;
@@ -39,7 +39,7 @@ TEST(CosBandPass, EveryRowTakesTheFirstWeightsOfItsOwnBeadsBlock) {
                             {"grid-stride over a small launch", {2, 1, 1}, {7, 1, 1}}};
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.name);
-        const std::vector<cufftComplex> out =
+        const std::vector<dev::Complex> out =
             BandPass(cross, numofimages, lengths, weights, rows, s.grid, s.block);
         for (int t = 0; t < n; ++t) {
             const float w = weights[starts[(t / L) % 3] + t % L];
@@ -52,9 +52,9 @@ TEST(CosBandPass, EveryRowTakesTheFirstWeightsOfItsOwnBeadsBlock) {
 TEST(CosBandPass, AllOnesLeaveTheSpectrumUnchanged) {
     const int cross = 64, numofimages = 2;
     const std::vector<int> lengths = {63, 70};
-    const std::vector<cufftComplex> rows = RandomComplexes(numofimages * 2 * 63, 2, 50.0f);
+    const std::vector<dev::Complex> rows = RandomComplexes(numofimages * 2 * 63, 2, 50.0f);
     const int n = int(rows.size());
-    const std::vector<cufftComplex> out = BandPass(cross, numofimages, lengths,
+    const std::vector<dev::Complex> out = BandPass(cross, numofimages, lengths,
                                                    std::vector<float>(133, 1.0f), rows,
                                                    {unsigned(n / 32 + 1), 1, 1}, {32, 1, 1});
     for (int t = 0; t < n; ++t) {
@@ -67,12 +67,12 @@ TEST(CosBandPass, AllOnesLeaveTheSpectrumUnchanged) {
 // the rows come back as (cross - 1) times their deviation from it.
 TEST(CosBandPass, ZeroWeightAtBinZeroRemovesTheMeanOfTheFilteredRow) {
     const int cross = 9, L = 8, numofimages = 2, numofbeads = 2;
-    std::vector<cufftComplex> rows = RandomComplexes(numofimages * numofbeads * L, 3, 50.0f);
-    for (cufftComplex& c : rows) c.y = 0.0f;
+    std::vector<dev::Complex> rows = RandomComplexes(numofimages * numofbeads * L, 3, 50.0f);
+    for (dev::Complex& c : rows) c.y = 0.0f;
     std::vector<float> weights(2 * L, 1.0f);
     weights[0] = 0.0f;
     weights[L] = 0.0f;
-    DeviceBuffer<cufftComplex> data(rows);
+    DeviceBuffer<dev::Complex> data(rows);
     DeviceBuffer<float> cosband(weights);
     DeviceBuffer<int> CosBandLength(std::vector<int>{L, L});
     dev::FftPlan* plan = dev::FftPlanC2C(L, numofimages * numofbeads);
@@ -81,7 +81,7 @@ TEST(CosBandPass, ZeroWeightAtBinZeroRemovesTheMeanOfTheFilteredRow) {
                                cosband.ptr, CosBandLength.ptr);
     dev::FftExecC2C(plan, data.ptr, data.ptr, dev::FftInverse);
     dev::FftDestroy(plan);
-    const std::vector<cufftComplex> out = data.Read();
+    const std::vector<dev::Complex> out = data.Read();
     for (int r = 0; r < numofimages * numofbeads; ++r) {
         float mean = 0.0f;
         for (int k = 0; k < L; ++k) mean += rows[r * L + k].x / L;

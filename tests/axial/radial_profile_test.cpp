@@ -23,7 +23,7 @@ struct Batch {
 
 struct Profiles {
     std::vector<float> radinprofile;         // cross floats per pair
-    std::vector<cufftComplex> radprofileout;  // cross - 1 per pair
+    std::vector<dev::Complex> radprofileout;  // cross - 1 per pair
 };
 
 // Both kernels, launched as the pipeline does with several images and beads per block; every
@@ -33,8 +33,8 @@ Profiles RunRadial(const Batch& b, unsigned perblock = 2) {
     DeviceBuffer<unsigned char> image(b.image), status(b.beadstatus);
     DeviceBuffer<float> x(b.x), y(b.y);
     DeviceBuffer<float> in(std::vector<float>(pairs * b.cross, kUnwritten));
-    DeviceBuffer<cufftComplex> out(
-        std::vector<cufftComplex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
+    DeviceBuffer<dev::Complex> out(
+        std::vector<dev::Complex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
     const dev::Dim3 radblock = {unsigned(b.cross), perblock, perblock};
     const dev::Dim3 radgrid = {1, CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock)};
     LaunchPhasedChecked<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
@@ -177,13 +177,13 @@ TEST(RadialProfile, SecondKernelMirrorsTheBinMeansAroundTheCentre) {
         std::vector<float> in = c.bins;
         in.resize(c.cross, kUnwritten);
         DeviceBuffer<float> radinprofile(in);
-        DeviceBuffer<cufftComplex> out(std::vector<cufftComplex>(c.cross - 1, {kUnwritten, kUnwritten}));
+        DeviceBuffer<dev::Complex> out(std::vector<dev::Complex>(c.cross - 1, {kUnwritten, kUnwritten}));
         const std::vector<unsigned char> tracked = {1};
         DeviceBuffer<unsigned char> status(tracked);
         LaunchChecked<CalculateRadialProfile2>({1, 1, 1}, {1, 1, 1}, c.cross, 1, 1, 0, 0, nullptr,
                                                nullptr, out.ptr, nullptr, status.ptr,
                                                radinprofile.ptr);
-        const std::vector<cufftComplex> row = out.Read();
+        const std::vector<dev::Complex> row = out.Read();
         for (int m = 0; m < c.cross - 1; ++m) {
             EXPECT_FLOAT_EQ(row[m].x, c.row[m]) << m;
             EXPECT_EQ(row[m].y, 0.0f) << m;
@@ -202,7 +202,7 @@ TEST(RadialProfile, UntrackedBeadKeepsItsScratchRowsAndGetsZeroRows) {
         for (int r = 0; r < 6; ++r) {
             const bool tracked = r % 2 == 0;
             for (int e = 0; e < cross - 1; ++e) {
-                const cufftComplex v = p.radprofileout[r * (cross - 1) + e];
+                const dev::Complex v = p.radprofileout[r * (cross - 1) + e];
                 const bool mirrored = e < 2 * (cross / 2) - 1;
                 EXPECT_NEAR(v.x, tracked && mirrored ? 100.0f : 0.0f, 1e-3f) << r << " " << e;
                 EXPECT_EQ(v.y, 0.0f) << r << " " << e;

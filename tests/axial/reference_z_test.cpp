@@ -54,7 +54,7 @@ Expected ReadExpected(const std::string& path, int numofbeads) {
 struct Packed {
     std::vector<int> forgetradius, AmpRow, AmpCol, CorkRow, CorkCol, RealRow, RealCol, CosBandLength;
     std::vector<float> amplitudes, Real, cosband;
-    std::vector<cufftComplex> corkscrews;
+    std::vector<dev::Complex> corkscrews;
 };
 
 Packed Pack(const std::vector<CaseCalibration>& records, int numofbeads) {
@@ -93,11 +93,11 @@ TEST_P(ReferenceZ, AxialChainReproducesTheIndependentZAndStatuses) {
     DeviceBuffer<unsigned char> image(c.pixels), status(c.beadstatus);
     DeviceBuffer<float> x(e.x), y(e.y), zout(std::vector<float>(P, -7.0f));
     DeviceBuffer<float> radinprofile(std::vector<float>(P * N));
-    DeviceBuffer<cufftComplex> rows(std::vector<cufftComplex>(P * (N - 1)));
+    DeviceBuffer<dev::Complex> rows(std::vector<dev::Complex>(P * (N - 1)));
     DeviceBuffer<int> F(t.forgetradius), AmpRow(t.AmpRow), AmpCol(t.AmpCol), CorkRow(t.CorkRow),
         CorkCol(t.CorkCol), RealRow(t.RealRow), RealCol(t.RealCol), CosBandLength(t.CosBandLength);
     DeviceBuffer<float> amplitudes(t.amplitudes), Real(t.Real), cosband(t.cosband);
-    DeviceBuffer<cufftComplex> corkscrews(t.corkscrews);
+    DeviceBuffer<dev::Complex> corkscrews(t.corkscrews);
 
     const dev::Dim3 pairgrid = {unsigned(ni), unsigned(nb), 1}, one = {1, 1, 1};
     LaunchPhasedChecked<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(

@@ -36,7 +36,7 @@ std::complex<float> Measured(int j) { return std::polar(kMagnitude[j % 3], 0.4f 
 struct Bead {
     int forgetradius, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol;
     std::vector<float> Real, amplitudes;
-    std::vector<cufftComplex> corkscrews;
+    std::vector<dev::Complex> corkscrews;
 };
 
 // The kinds 0 and 1 balance when there are as many of each, which holds unless L % 3 == 1.
@@ -73,9 +73,9 @@ std::vector<float> WindowPhases(int slices, int windowstart, const Phases& windo
 
 // The row that the band-pass stage leaves for the measured profile: (cross - 1) times its
 // conjugate on the left half of the mirror; every element the lookup must not read is huge.
-std::vector<cufftComplex> ProfileRow(int cross, int forgetradius) {
+std::vector<dev::Complex> ProfileRow(int cross, int forgetradius) {
     const int h = cross / 2;
-    std::vector<cufftComplex> row(cross - 1, {1e6f, -1e6f});
+    std::vector<dev::Complex> row(cross - 1, {1e6f, -1e6f});
     for (int j = 0; j < h - forgetradius; ++j) {
         const std::complex<float> m = std::conj(Measured(j)) * float(cross - 1);
         row[h - 1 - forgetradius - j] = {m.real(), m.imag()};
@@ -95,7 +95,7 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
     const int nb = int(beads.size());
     std::vector<int> F, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol;
     std::vector<float> Real, amplitudes;
-    std::vector<cufftComplex> corkscrews, rows;
+    std::vector<dev::Complex> corkscrews, rows;
     for (const Bead& b : beads) {
         F.push_back(b.forgetradius);
         RealRow.push_back(b.RealRow);
@@ -113,7 +113,7 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
     DeviceBuffer<int> dF(F), dRealRow(RealRow), dRealCol(RealCol), dAmpRow(AmpRow),
         dAmpCol(AmpCol), dCorkRow(CorkRow), dCorkCol(CorkCol);
     DeviceBuffer<float> dReal(Real), dAmp(amplitudes);
-    DeviceBuffer<cufftComplex> dCork(corkscrews), dRows(rows);
+    DeviceBuffer<dev::Complex> dCork(corkscrews), dRows(rows);
     DeviceBuffer<float> zout(std::vector<float>(numofimages * nb, kUnwritten));
     DeviceBuffer<unsigned char> status(beadstatus);
     LaunchChecked<FitPrepandPhase>({CeilDiv(numofimages, 2), CeilDiv(nb, 2), 1}, {2, 2, 1}, cross,
@@ -193,7 +193,7 @@ TEST(ZLookup, PositiveScaleOfCorkscrewsOrAmplitudesChangesNothing) {
     const float z = LookupOne(b);
     EXPECT_NEAR(z, 6.35f, 1e-4f);
     Bead corkscrews = b, amplitudes = b;
-    for (cufftComplex& c : corkscrews.corkscrews) c = {c.x * 3.7f, c.y * 3.7f};
+    for (dev::Complex& c : corkscrews.corkscrews) c = {c.x * 3.7f, c.y * 3.7f};
     for (float& a : amplitudes.amplitudes) a *= 0.2f;
     EXPECT_NEAR(LookupOne(corkscrews), z, 1e-5f);
     EXPECT_NEAR(LookupOne(amplitudes), z, 1e-5f);
@@ -218,7 +218,7 @@ TEST(ZLookup, BeadsWithTablesOfDifferentSizesAreFoundAtTheirPackedOffsets) {
     wide.AmpCol = 8;
     wide.CorkCol = 7;
     wide.amplitudes = Padded(wide.amplitudes, 9, 6, 10, 8, -1e6f);
-    wide.corkscrews = Padded(wide.corkscrews, 9, 6, 9, 7, cufftComplex{1e6f, 1e6f});
+    wide.corkscrews = Padded(wide.corkscrews, 9, 6, 9, 7, dev::Complex{1e6f, 1e6f});
     Bead narrow = MakeBead(cross, 0, 4, LinearPhases(9, 2, -0.6f, 4.3f), 0.0f);
     // Real may hold fewer columns than the profile has bins: the first ones are compared.
     std::vector<float> fewer;

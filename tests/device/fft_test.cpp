@@ -23,22 +23,22 @@ namespace {
 using Sequence = std::vector<std::complex<double>>;
 
 // Sequence p of a batch of length-n sequences, widened to double.
-Sequence Widen(const std::vector<cufftComplex>& batch, int n, int p) {
+Sequence Widen(const std::vector<dev::Complex>& batch, int n, int p) {
     Sequence s(n);
     for (int k = 0; k < n; ++k) {
-        const cufftComplex c = batch[static_cast<std::size_t>(p) * n + k];
+        const dev::Complex c = batch[static_cast<std::size_t>(p) * n + k];
         s[k] = {c.x, c.y};
     }
     return s;
 }
 
 // Sum over p of weight[p] times sequence p.
-Sequence WeightedSum(const std::vector<cufftComplex>& batch, int n,
+Sequence WeightedSum(const std::vector<dev::Complex>& batch, int n,
                      const std::vector<double>& weight) {
     Sequence s(n, 0.0);
     for (std::size_t p = 0; p < weight.size(); ++p)
         for (int k = 0; k < n; ++k) {
-            const cufftComplex c = batch[p * n + k];
+            const dev::Complex c = batch[p * n + k];
             s[k] += weight[p] * std::complex<double>(c.x, c.y);
         }
     return s;
@@ -86,43 +86,43 @@ double MaxError(const Sequence& got, const Sequence& want) {
     return worst;
 }
 
-bool SameBytes(const std::vector<cufftComplex>& a, const std::vector<cufftComplex>& b) {
+bool SameBytes(const std::vector<dev::Complex>& a, const std::vector<dev::Complex>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
 }
 
 // A device buffer with guard elements on both sides, to see writes outside the batch.
 struct GuardedBuffer {
     static constexpr std::size_t kGuard = 4;
-    static constexpr cufftComplex kFill = {-777.0f, 555.0f};
-    cufftComplex* base = nullptr;
+    static constexpr dev::Complex kFill = {-777.0f, 555.0f};
+    dev::Complex* base = nullptr;
     std::size_t count = 0;
 
-    explicit GuardedBuffer(const std::vector<cufftComplex>& contents) : count(contents.size()) {
-        std::vector<cufftComplex> all(count + 2 * kGuard, kFill);
+    explicit GuardedBuffer(const std::vector<dev::Complex>& contents) : count(contents.size()) {
+        std::vector<dev::Complex> all(count + 2 * kGuard, kFill);
         std::copy(contents.begin(), contents.end(), all.begin() + kGuard);
         EXPECT_EQ(dev::Alloc(&base, all.size()), dev::Success);
-        EXPECT_EQ(dev::CopyToDevice(base, all.data(), all.size() * sizeof(cufftComplex)),
+        EXPECT_EQ(dev::CopyToDevice(base, all.data(), all.size() * sizeof(dev::Complex)),
                   dev::Success);
     }
     ~GuardedBuffer() { dev::Free(base); }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-    cufftComplex* data() const { return base + kGuard; }
-    std::vector<cufftComplex> All() const {
-        std::vector<cufftComplex> all(count + 2 * kGuard);
-        EXPECT_EQ(dev::CopyToHost(all.data(), base, all.size() * sizeof(cufftComplex)),
+    dev::Complex* data() const { return base + kGuard; }
+    std::vector<dev::Complex> All() const {
+        std::vector<dev::Complex> all(count + 2 * kGuard);
+        EXPECT_EQ(dev::CopyToHost(all.data(), base, all.size() * sizeof(dev::Complex)),
                   dev::Success);
         return all;
     }
-    std::vector<cufftComplex> Contents() const {
-        const std::vector<cufftComplex> all = All();
+    std::vector<dev::Complex> Contents() const {
+        const std::vector<dev::Complex> all = All();
         return {all.begin() + kGuard, all.end() - kGuard};
     }
     bool GuardsIntact() const {
-        const std::vector<cufftComplex> all = All();
+        const std::vector<dev::Complex> all = All();
         for (std::size_t k = 0; k < kGuard; ++k)
-            for (const cufftComplex& g : {all[k], all[all.size() - 1 - k]})
+            for (const dev::Complex& g : {all[k], all[all.size() - 1 - k]})
                 if (g.x != kFill.x || g.y != kFill.y) return false;
         return true;
     }
@@ -132,22 +132,22 @@ class FftAgainstDirectDft : public ::testing::TestWithParam<std::tuple<int, int>
 
 TEST_P(FftAgainstDirectDft, BothDirectionsInAndOutOfPlace) {
     const auto [n, batch] = GetParam();
-    const std::vector<cufftComplex> input =
+    const std::vector<dev::Complex> input =
         RandomComplexes(static_cast<std::size_t>(n) * batch, 1000u * n + batch, 1.0f);
     dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
     ASSERT_NE(plan, nullptr);
     for (dev::FftDirection dir : {dev::FftForward, dev::FftInverse}) {
         SCOPED_TRACE(dir == dev::FftForward ? "forward" : "inverse");
-        GuardedBuffer in(input), out(std::vector<cufftComplex>(input.size(), {0, 0}));
+        GuardedBuffer in(input), out(std::vector<dev::Complex>(input.size(), {0, 0}));
         dev::FftExecC2C(plan, in.data(), out.data(), dir);
-        const std::vector<cufftComplex> outOfPlace = out.Contents();
+        const std::vector<dev::Complex> outOfPlace = out.Contents();
         EXPECT_TRUE(SameBytes(in.Contents(), input)) << "out-of-place input changed";
         EXPECT_TRUE(in.GuardsIntact());
         EXPECT_TRUE(out.GuardsIntact());
 
         GuardedBuffer inPlace(input);
         dev::FftExecC2C(plan, inPlace.data(), inPlace.data(), dir);
-        const std::vector<cufftComplex> inPlaceResult = inPlace.Contents();
+        const std::vector<dev::Complex> inPlaceResult = inPlace.Contents();
         EXPECT_TRUE(inPlace.GuardsIntact());
 
         for (int p : {0, batch / 2, batch - 1}) {
@@ -182,7 +182,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
     const int n = 64, batch = 1001, threads = 4, rounds = 3;
     const auto directionOf = [](int t) { return t % 2 == 0 ? dev::FftForward : dev::FftInverse; };
     const std::vector<double> weight = RandomWeights(batch, 5);
-    std::vector<std::vector<cufftComplex>> inputs;
+    std::vector<std::vector<dev::Complex>> inputs;
     std::vector<Sequence> wanted;
     for (int t = 0; t < threads; ++t) {
         inputs.push_back(RandomComplexes(static_cast<std::size_t>(n) * batch, 77u + t, 1.0f));
@@ -197,7 +197,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            const std::vector<cufftComplex>& input = inputs[t];
+            const std::vector<dev::Complex>& input = inputs[t];
             GuardedBuffer in(input), out(input), same(input);
             start.arrive_and_wait();
             for (int r = 0; r < rounds; ++r) {
@@ -225,7 +225,7 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
 TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
         EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;
-    const std::vector<cufftComplex> input = RandomComplexes(8, 3, 1.0f);
+    const std::vector<dev::Complex> input = RandomComplexes(8, 3, 1.0f);
     GuardedBuffer buffer(input);
     dev::FftExecC2C(nullptr, buffer.data(), buffer.data(), dev::FftForward);
     dev::FftDestroy(nullptr);

@@ -50,7 +50,7 @@ void ExpectOverflowingCountRefused() {
 TEST(DeviceMemory, OverflowingAllocCountIsOutOfMemory) {
     ExpectOverflowingCountRefused<float>();
     ExpectOverflowingCountRefused<double>();
-    ExpectOverflowingCountRefused<cufftComplex>();
+    ExpectOverflowingCountRefused<dev::Complex>();
     ExpectOverflowingCountRefused<int32_t>();
 }
 
@@ -66,7 +66,11 @@ TEST(DeviceMemory, CopyWithMissingBufferIsInvalidValue) {
     EXPECT_EQ(host[1], 2.0f);
 }
 
-TEST(DeviceProperties, MaxThreadsPerBlockIs1024) { EXPECT_EQ(dev::MaxThreadsPerBlock(), 1024); }
+TEST(DeviceProperties, MaxThreadsPerBlockIs1024) {
+    int threads = 0;
+    EXPECT_EQ(dev::MaxThreadsPerBlock(&threads), dev::Success);
+    EXPECT_EQ(threads, 1024);
+}
 
 TEST(DeviceErrors, SuccessHasTheRuntimeText) {
     EXPECT_STREQ(dev::GetErrorString(dev::Success), "no error");

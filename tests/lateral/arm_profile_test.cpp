@@ -33,11 +33,11 @@ std::vector<unsigned char> PatternImages(int numofimages) {
 // Runs the arm kernel of one axis on a pair launch with surplus work items. The profile and
 // the accumulator start with garbage so that every write shows.
 void RunArm(Axis axis, const Batch& b, int cross, int crossthickness,
-            std::vector<cufftComplex>& profile, std::vector<float>& out) {
+            std::vector<dev::Complex>& profile, std::vector<float>& out) {
     const int nb = int(b.x.size());
     DeviceBuffer<int> x(b.x), y(b.y);
     DeviceBuffer<unsigned char> status(b.status), image(b.image);
-    DeviceBuffer<cufftComplex> prof(std::vector<cufftComplex>(std::size_t(b.numofimages) * nb * cross, {5.0f, 5.0f}));
+    DeviceBuffer<dev::Complex> prof(std::vector<dev::Complex>(std::size_t(b.numofimages) * nb * cross, {5.0f, 5.0f}));
     DeviceBuffer<float> acc(std::vector<float>(std::size_t(b.numofimages) * nb, 7.0f));
     const dev::Dim3 grid{unsigned(b.numofimages + 1) / 2, unsigned(nb + 1) / 2, 1}, block{2, 2, 1};
     if (axis == X)
@@ -84,7 +84,7 @@ class ArmProfile : public ::testing::TestWithParam<ArmCase> {};
 TEST_P(ArmProfile, IsLevelledWindowedMeanOfTheStrip) {
     const ArmCase c = GetParam();
     const Batch b{3, {c.x}, {c.y}, {1}, PatternImages(3)};
-    std::vector<cufftComplex> profile;
+    std::vector<dev::Complex> profile;
     std::vector<float> out;
     RunArm(c.axis, b, c.cross, c.crossthickness, profile, out);
     for (int img = 0; img < b.numofimages; ++img) {
@@ -129,7 +129,7 @@ TEST_P(ArmOfAxis, EdgeLevelOfSixElementsIsEndSumOverThree) {
     const int step = GetParam() == X ? 1 : kCols;
     b.image[first] = 30;
     b.image[first + 5 * step] = 60;
-    std::vector<cufftComplex> profile;
+    std::vector<dev::Complex> profile;
     std::vector<float> out;
     RunArm(GetParam(), b, 6, 1, profile, out);
     for (int k = 1; k < 5; ++k)
@@ -140,10 +140,10 @@ TEST_P(ArmOfAxis, EdgeLevelOfSixElementsIsEndSumOverThree) {
 TEST_P(ArmOfAxis, ConstantImageGivesZeroProfileWhenCrossIsMultipleOfFour) {
     for (int cross : {8, 12, 64}) {
         const Batch b{2, {40, 36}, {40, 44}, {1, 1}, std::vector<unsigned char>(2 * kRows * kCols, 173)};
-        std::vector<cufftComplex> profile;
+        std::vector<dev::Complex> profile;
         std::vector<float> out;
         RunArm(GetParam(), b, cross, 3, profile, out);
-        for (const cufftComplex& v : profile) {
+        for (const dev::Complex& v : profile) {
             EXPECT_EQ(v.x, 0.0f) << "cross " << cross;
             EXPECT_EQ(v.y, 0.0f) << "cross " << cross;
         }
@@ -153,12 +153,12 @@ TEST_P(ArmOfAxis, ConstantImageGivesZeroProfileWhenCrossIsMultipleOfFour) {
 TEST_P(ArmOfAxis, UntrackedBeadGetsZeroProfileAndKeepsAccumulator) {
     const int cross = 16;
     const Batch b{2, {30, 40}, {30, 40}, {0, 1}, PatternImages(2)};
-    std::vector<cufftComplex> profile;
+    std::vector<dev::Complex> profile;
     std::vector<float> out;
     RunArm(GetParam(), b, cross, 2, profile, out);
     for (int img = 0; img < 2; ++img) {
-        const cufftComplex* untracked = &profile[(img * 2 + 0) * cross];
-        const cufftComplex* tracked = &profile[(img * 2 + 1) * cross];
+        const dev::Complex* untracked = &profile[(img * 2 + 0) * cross];
+        const dev::Complex* tracked = &profile[(img * 2 + 1) * cross];
         bool trackedNonzero = false;
         for (int k = 0; k < cross; ++k) {
             EXPECT_EQ(untracked[k].x, 0.0f);

@@ -27,11 +27,11 @@ TEST(FitFix, SubtractsWholeSampleFromEveryEntry) {
 }
 
 // Shifts the rows of spectrum by delta - fit per row and returns the result.
-std::vector<cufftComplex> Shift(int cross, int numofimages, int numofbeads,
+std::vector<dev::Complex> Shift(int cross, int numofimages, int numofbeads,
                                 const std::vector<float>& delta, const std::vector<float>& fit,
-                                const std::vector<cufftComplex>& spectrum, int passes = 1) {
+                                const std::vector<dev::Complex>& spectrum, int passes = 1) {
     DeviceBuffer<float> d(delta), f(fit);
-    DeviceBuffer<cufftComplex> s(spectrum);
+    DeviceBuffer<dev::Complex> s(spectrum);
     for (int p = 0; p < passes; ++p)
         LaunchChecked<PhaseTrick>(dev::Dim3{2, 1, 1}, dev::Dim3{5, 1, 1}, cross, numofimages,
                                   numofbeads, d.ptr, f.ptr, s.ptr);
@@ -48,16 +48,16 @@ class PhaseTrickFrequencies : public ::testing::TestWithParam<FrequencyCase> {};
 TEST_P(PhaseTrickFrequencies, TurnsEachBinBySignedFrequencyAndKeepsMagnitude) {
     const FrequencyCase c = GetParam();
     const float fitdec = 0.25f;
-    std::vector<cufftComplex> spectrum(2 * c.cross);
+    std::vector<dev::Complex> spectrum(2 * c.cross);
     for (int t = 0; t < 2 * c.cross; ++t) spectrum[t] = {float(1 + t), 0.0f};
     // Row 0 shifts by fitdec, row 1 by nothing.
-    const std::vector<cufftComplex> got = Shift(c.cross, 1, 2, {3.0f + fitdec, 7.0f}, {3.0f, 7.0f}, spectrum);
+    const std::vector<dev::Complex> got = Shift(c.cross, 1, 2, {3.0f + fitdec, 7.0f}, {3.0f, 7.0f}, spectrum);
     const double step = 6.2831853 / c.cross * fitdec;
     for (int k = 0; k < c.cross; ++k) {
-        const cufftComplex v = got[k];
+        const dev::Complex v = got[k];
         EXPECT_NEAR(std::atan2(v.y, v.x) / step, c.frequency[k], 1e-4) << "bin " << k;
         EXPECT_NEAR(std::hypot(v.x, v.y), 1.0 + k, 1e-5 * (1 + k)) << "bin " << k;
-        const cufftComplex unshifted = got[c.cross + k];
+        const dev::Complex unshifted = got[c.cross + k];
         EXPECT_NEAR(unshifted.x, spectrum[c.cross + k].x, 1e-5 * unshifted.x) << "bin " << k;
         EXPECT_NEAR(unshifted.y, 0.0f, 1e-5) << "bin " << k;
     }
@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PhaseTrickFrequencies,
 
 TEST(PhaseTrick, NoFractionLeavesEveryBinUnchanged) {
     const int cross = 12;
-    std::vector<cufftComplex> spectrum(2 * cross);
+    std::vector<dev::Complex> spectrum(2 * cross);
     for (int t = 0; t < 2 * cross; ++t) spectrum[t] = {std::sin(0.7f * t) * 3.0f, std::cos(1.3f * t) - 0.5f};
     spectrum[5] = {0.0f, 0.0f};  // a zero bin stays zero
-    const std::vector<cufftComplex> got = Shift(cross, 2, 1, {4.0f, -2.0f}, {4.0f, -2.0f}, spectrum);
+    const std::vector<dev::Complex> got = Shift(cross, 2, 1, {4.0f, -2.0f}, {4.0f, -2.0f}, spectrum);
     for (int t = 0; t < 2 * cross; ++t) {
         EXPECT_NEAR(got[t].x, spectrum[t].x, 1e-6) << t;
         EXPECT_NEAR(got[t].y, spectrum[t].y, 1e-6) << t;
@@ -83,8 +83,8 @@ TEST(PhaseTrick, NoFractionLeavesEveryBinUnchanged) {
 }
 
 // A smooth peak of unit height centred on a fractional sample.
-std::vector<cufftComplex> Peak(int cross, double centre) {
-    std::vector<cufftComplex> v(cross);
+std::vector<dev::Complex> Peak(int cross, double centre) {
+    std::vector<dev::Complex> v(cross);
     for (int n = 0; n < cross; ++n) v[n] = {float(std::exp(-(n - centre) * (n - centre) / 8.0)), 0.0f};
     return v;
 }
@@ -93,10 +93,10 @@ TEST(PhaseTrick, MovesSmoothPeakOntoTheWholeSample) {
     const int cross = 32;
     // Row 0 peaks at 10.3 (delta 10.3, fit 10), row 1 at 20.6 (delta 20.6, fit 21); both lie
     // far enough from the ends for the periodic sequence to be smooth.
-    std::vector<cufftComplex> rows = Peak(cross, 10.3);
-    const std::vector<cufftComplex> second = Peak(cross, 20.6);
+    std::vector<dev::Complex> rows = Peak(cross, 10.3);
+    const std::vector<dev::Complex> second = Peak(cross, 20.6);
     rows.insert(rows.end(), second.begin(), second.end());
-    DeviceBuffer<cufftComplex> buf(rows);
+    DeviceBuffer<dev::Complex> buf(rows);
     dev::FftPlan* plan = dev::FftPlanC2C(cross, 2);
     ASSERT_NE(plan, nullptr);
     dev::FftExecC2C(plan, buf.ptr, buf.ptr, dev::FftForward);
@@ -104,11 +104,11 @@ TEST(PhaseTrick, MovesSmoothPeakOntoTheWholeSample) {
     const double shifted[2] = {10.0, 21.0}, twice[2] = {9.7, 21.4};
     for (int pass = 1; pass <= 2; ++pass) {
         // A second pass with the same delta shifts the already shifted spectrum again.
-        DeviceBuffer<cufftComplex> back(Shift(cross, 2, 1, delta, fit, buf.Read(), pass));
+        DeviceBuffer<dev::Complex> back(Shift(cross, 2, 1, delta, fit, buf.Read(), pass));
         dev::FftExecC2C(plan, back.ptr, back.ptr, dev::FftInverse);
-        const std::vector<cufftComplex> got = back.Read();
+        const std::vector<dev::Complex> got = back.Read();
         for (int r = 0; r < 2; ++r) {
-            const std::vector<cufftComplex> want = Peak(cross, pass == 1 ? shifted[r] : twice[r]);
+            const std::vector<dev::Complex> want = Peak(cross, pass == 1 ? shifted[r] : twice[r]);
             for (int n = 0; n < cross; ++n) {
                 EXPECT_NEAR(got[r * cross + n].x / cross, want[n].x, 1e-5) << "pass " << pass << " row " << r << " sample " << n;
                 EXPECT_NEAR(got[r * cross + n].y / cross, 0.0, 1e-5) << "pass " << pass << " row " << r << " sample " << n;

@@ -83,7 +83,7 @@ std::vector<float> WorkedExample() {
 TEST_P(FindDeltaCase, FitsVertexAroundLargestRealPartAndAccumulatesIt) {
     const PeakCase c = GetParam();
     // The buffers hold exactly one sequence, so a window that left it would be caught.
-    DeviceBuffer<cufftComplex> profile(Complexes(c.values, std::vector<float>(c.cross, 1e6f)));
+    DeviceBuffer<dev::Complex> profile(Complexes(c.values, std::vector<float>(c.cross, 1e6f)));
     DeviceBuffer<float> delta(std::vector<float>{-99.0f}), xout(std::vector<float>{c.xoutBefore});
     DeviceBuffer<unsigned char> status(std::vector<unsigned char>{1});
     LaunchChecked<FindDelta>(dev::Dim3{1, 1, 1}, dev::Dim3{2, 2, 1}, c.cross, 1, 1, profile.ptr,
@@ -115,7 +115,7 @@ TEST(FindDelta, UntrackedBeadClearsAccumulatorAndKeepsDelta) {
         const std::vector<float> v = Parabola(cross, 6.0 + p, 10.0);
         re.insert(re.end(), v.begin(), v.end());
     }
-    DeviceBuffer<cufftComplex> profile(Complexes(re, {}));
+    DeviceBuffer<dev::Complex> profile(Complexes(re, {}));
     DeviceBuffer<float> delta(std::vector<float>(ni * nb, -99.0f)), xout(std::vector<float>(ni * nb, 3.0f));
     DeviceBuffer<unsigned char> status(std::vector<unsigned char>{0, 1});
     LaunchChecked<FindDelta>(dev::Dim3{1, 1, 1}, dev::Dim3{4, 4, 1}, cross, ni, nb, profile.ptr,

@@ -21,12 +21,12 @@ class SquareVectorCase : public ::testing::TestWithParam<SquareCase> {};
 TEST_P(SquareVectorCase, SquaresLowPassWeightedBinsAndDropsBinsFromSixty) {
     const SquareCase c = GetParam();
     const int E = c.cross * c.numofimages * c.numofbeads;
-    std::vector<cufftComplex> in(E);
+    std::vector<dev::Complex> in(E);
     for (int e = 0; e < E; ++e) in[e] = {1.0f + float(e % 7) * 0.25f, float(e % 5) - 2.0f};
-    DeviceBuffer<cufftComplex> a(in);
+    DeviceBuffer<dev::Complex> a(in);
     LaunchChecked<SquareVector>(dev::Dim3{c.blocks, 1, 1}, dev::Dim3{c.threads, 1, 1}, c.cross,
                                 c.numofimages, c.numofbeads, a.ptr);
-    const std::vector<cufftComplex> got = a.Read();
+    const std::vector<dev::Complex> got = a.Read();
     for (int e = 0; e < E; ++e) {
         const int k = e % c.cross;
         if (k >= 60) {
@@ -57,13 +57,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SquareVectorCase,
 
 TEST(SquareVector, BinZeroIsSquaredUnchangedAndRealOrImaginaryBinsBecomeReal) {
     const int cross = 16;
-    std::vector<cufftComplex> in(cross, {0.0f, 0.0f});
+    std::vector<dev::Complex> in(cross, {0.0f, 0.0f});
     in[0] = {3.0f, 0.0f};
     in[4] = {2.0f, 0.0f};   // purely real
     in[12] = {0.0f, 2.0f};  // purely imaginary
-    DeviceBuffer<cufftComplex> a(in);
+    DeviceBuffer<dev::Complex> a(in);
     LaunchChecked<SquareVector>(dev::Dim3{1, 1, 1}, dev::Dim3{32, 1, 1}, cross, 1, 1, a.ptr);
-    const std::vector<cufftComplex> got = a.Read();
+    const std::vector<dev::Complex> got = a.Read();
     EXPECT_EQ(got[0].x, 9.0f);
     EXPECT_EQ(got[0].y, 0.0f);
     EXPECT_GT(got[4].x, 0.0f);
@@ -89,13 +89,13 @@ class RotateSequences : public ::testing::TestWithParam<RotateCase> {};
 TEST_P(RotateSequences, MovesElementAtHalfLengthToTheFront) {
     const RotateCase c = GetParam();
     const int ni = 3, nb = 2, pairs = ni * nb;
-    std::vector<cufftComplex> in(pairs * c.cross);
+    std::vector<dev::Complex> in(pairs * c.cross);
     for (int p = 0; p < pairs; ++p)
         for (int k = 0; k < c.cross; ++k) in[p * c.cross + k] = {float(100 * p + k), float(-k)};
-    DeviceBuffer<cufftComplex> buf(in);
+    DeviceBuffer<dev::Complex> buf(in);
     for (int n = 0; n < c.times; ++n)
         LaunchChecked<Rotate>(dev::Dim3{2, 1, 1}, dev::Dim3{2, 3, 1}, ni, nb, c.cross, buf.ptr);
-    const std::vector<cufftComplex> got = buf.Read();
+    const std::vector<dev::Complex> got = buf.Read();
     for (int p = 0; p < pairs; ++p)
         for (int j = 0; j < c.cross; ++j) {
             EXPECT_EQ(got[p * c.cross + j].x, float(100 * p + c.order[j])) << "pair " << p << " place " << j;
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RotateSequences,
 TEST(Rotation, AgreesWithStandardRotateForEveryLengthAndMiddle) {
     for (int n = 0; n <= 12; ++n)
         for (int m = 0; m <= n; ++m) {
-            std::vector<cufftComplex> seq(n);
+            std::vector<dev::Complex> seq(n);
             std::vector<int> expected(n);
             std::iota(expected.begin(), expected.end(), 0);
             for (int k = 0; k < n; ++k) seq[k] = {float(k), float(k) + 0.5f};

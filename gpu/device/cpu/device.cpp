@@ -1,6 +1,6 @@
 // CPU backend of the device layer: host memory stands for device memory, blocks of a launch
 // run in parallel on oneTBB worker threads, errors are kept per host thread.
-#include "../device.h"
+#include "launch.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -23,6 +23,7 @@ constexpr int kMaxKernels = 64;
 KernelEntry registry[kMaxKernels];
 std::mutex registryLock;
 
+constexpr unsigned long long kMaxThreadsPerBlock = 1024;
 constexpr unsigned kMaxBlock[3] = {1024, 1024, 64};
 constexpr unsigned kMaxGrid[3] = {2147483647u, 65535, 65535};
 
@@ -37,7 +38,7 @@ bool ShapeValid(Dim3 grid, Dim3 block) {
     for (int d = 0; d < 3; ++d)
         if (g[d] == 0 || b[d] == 0 || g[d] > kMaxGrid[d] || b[d] > kMaxBlock[d]) return false;
     const unsigned long long items = 1ull * block.x * block.y * block.z;
-    return items <= static_cast<unsigned long long>(MaxThreadsPerBlock());
+    return items <= kMaxThreadsPerBlock;
 }
 
 }  // namespace
@@ -85,7 +86,10 @@ Error CopyToHost(void* dst, const void* src, std::size_t bytes) {
     return CopyToDevice(dst, src, bytes);
 }
 
-int MaxThreadsPerBlock() { return 1024; }
+Error MaxThreadsPerBlock(int* threads) {
+    *threads = static_cast<int>(kMaxThreadsPerBlock);
+    return Success;
+}
 
 void RegisterKernel(const void* kernel, const char* name) {
     std::lock_guard<std::mutex> lock(registryLock);

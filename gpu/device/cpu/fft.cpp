@@ -63,13 +63,13 @@ FftPlan* FftPlanC2C(int n, int batch) {
     return p;
 }
 
-void FftExecC2C(FftPlan* plan, const cufftComplex* in, cufftComplex* out, FftDirection dir) {
+void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir) {
     if (plan == nullptr || in == nullptr || out == nullptr) return;
     const bool inPlace = in == out;
     const fftwf_plan full = PlanFor(*plan, dir, inPlace, false);
     const fftwf_plan last = PlanFor(*plan, dir, inPlace, true);
     if (full == nullptr || last == nullptr) return;
-    auto* src = reinterpret_cast<fftwf_complex*>(const_cast<cufftComplex*>(in));
+    auto* src = reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;
     tbb::parallel_for(0, plan->chunks, [&](int c) {

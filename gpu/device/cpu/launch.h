@@ -6,7 +6,20 @@
 #include <atomic>
 #include <tuple>
 
+#include "../device.h"
+
 namespace dev {
+
+// Kernels are launched only once registered under their name, as the CUDA runtime registers
+// a library's kernels when it loads; the library registers its own (gpu/kernels.cpp).
+void RegisterKernel(const void* kernel, const char* name);
+void UnregisterKernel(const void* kernel);
+const char* KernelName(const void* kernel);
+
+// Checks a launch the way the CUDA runtime does: a registered kernel, no extent 0, at most
+// 1024 items per block, block extents at most 1024, 1024, 64 and grid extents at most
+// 2^31 - 1, 65535, 65535. A refused launch becomes the last error.
+bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block);
 
 namespace detail {
 using BlockFn = void (*)(void* ctx, const Item& first);

@@ -1,0 +1,55 @@
+// CUDA backend of the device layer: memory, copies, the device query and errors straight
+// from the CUDA runtime, whose codes and texts pass through unchanged.
+#include <cuda_runtime.h>
+
+#include "../device.h"
+
+namespace dev {
+
+namespace {
+
+// An error the layer finds before asking the runtime (an allocation size that overflows).
+thread_local Error layerError = Success;
+
+Error From(cudaError_t e) { return static_cast<Error>(e); }
+
+}  // namespace
+
+Error GetLastError() {
+    const Error runtime = From(cudaGetLastError());
+    const Error layer = layerError;
+    layerError = Success;
+    return layer != Success ? layer : runtime;
+}
+
+void SetLastError(Error e) { layerError = e; }
+
+const char* GetErrorString(Error e) { return cudaGetErrorString(static_cast<cudaError_t>(e)); }
+
+Error Malloc(void** ptr, std::size_t bytes) {
+    if (ptr == nullptr) return From(cudaErrorInvalidValue);
+    *ptr = nullptr;
+    if (bytes == 0) return Success;
+    return From(cudaMalloc(ptr, bytes));
+}
+
+Error Free(void* ptr) { return ptr == nullptr ? Success : From(cudaFree(ptr)); }
+
+Error CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+    if (bytes == 0) return Success;
+    return From(cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice));
+}
+
+Error CopyToHost(void* dst, const void* src, std::size_t bytes) {
+    if (bytes == 0) return Success;
+    return From(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost));
+}
+
+Error MaxThreadsPerBlock(int* threads) {
+    cudaDeviceProp properties;
+    const cudaError_t e = cudaGetDeviceProperties(&properties, 0);
+    if (e == cudaSuccess) *threads = properties.maxThreadsPerBlock;
+    return From(e);
+}
+
+}  // namespace dev

@@ -1,0 +1,64 @@
+// Launches on the CUDA backend: each kernel runs on the device through a __global__
+// trampoline that builds the work-item context from the built-in indices. A two-phase kernel
+// gets __syncthreads() between its phases. Launches go to the default stream; the runtime
+// checks them and keeps a refusal as the thread's last error.
+#pragma once
+
+#if !defined(__CUDACC__)
+#error "in a CUDA build, kernels and the units that launch them are compiled by nvcc"
+#endif
+
+#include "../device.h"
+
+namespace dev {
+
+namespace detail {
+
+__device__ inline Item ThisItem() {
+    Item it;
+    it.blockIdx = {blockIdx.x, blockIdx.y, blockIdx.z};
+    it.threadIdx = {threadIdx.x, threadIdx.y, threadIdx.z};
+    it.blockDim = {blockDim.x, blockDim.y, blockDim.z};
+    it.gridDim = {gridDim.x, gridDim.y, gridDim.z};
+    return it;
+}
+
+template <auto Kernel, class... Args>
+__global__ void Trampoline(Args... args) {
+    Kernel(ThisItem(), args...);
+}
+
+template <auto Phase1, auto Phase2, class... Args>
+__global__ void PhasedTrampoline(Args... args) {
+    const Item it = ThisItem();
+    Phase1(it, args...);
+    __syncthreads();
+    Phase2(it, args...);
+}
+
+inline dim3 ToDim3(Dim3 d) { return dim3(d.x, d.y, d.z); }
+
+}  // namespace detail
+
+// The host pass of nvcc compiles every kernel for the host too, but a CUDA build never runs
+// a kernel on the host.
+HOSTDEV inline void AtomicAdd(float* address, float value) {
+#if defined(__CUDA_ARCH__)
+    atomicAdd(address, value);
+#else
+    *address += value;
+#endif
+}
+
+template <auto Kernel, class... Args>
+void Launch(Dim3 grid, Dim3 block, Args... args) {
+    detail::Trampoline<Kernel, Args...><<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+}
+
+template <auto Phase1, auto Phase2, class... Args>
+void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
+    detail::PhasedTrampoline<Phase1, Phase2, Args...>
+        <<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+}
+
+}  // namespace dev

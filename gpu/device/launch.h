@@ -1,0 +1,13 @@
+// What kernels and the units that launch them see: atomic float addition, and
+// Launch<Kernel>(grid, block, args...) and LaunchPhased<Phase1, Phase2>(grid, block, args...)
+// of the backend the build chose. A kernel is a HOSTDEV function whose first parameter is the
+// work item's context; a launch that the backend refuses runs nothing and becomes the last error.
+#pragma once
+
+#include "device.h"
+
+#if defined(VANDREL_BACKEND_CUDA)
+#include "cuda/launch.h"
+#else
+#include "cpu/launch.h"
+#endif

@@ -1,0 +1,57 @@
+// The sizes, launch shapes and device buffers of one call, and the set-up and teardown that
+// allocate and free those buffers. Host code on every backend.
+#pragma once
+
+#include <vector>
+
+#include "arrayhandles.h"
+#include "device/device.h"
+
+// The per-call sizes and launch shapes (ni, rows, cols, nb, N, P, T of the frame).
+struct Frame {
+    int ni = 0, rows = 0, cols = 0, nb = 0, N = 0, thickness = 0, P = 0, T = 0;
+    dev::Dim3 pairGrid, pairBlock, radGrid, radBlock;
+};
+
+// The device buffers of one call.
+struct Buffers {
+    unsigned char* image = nullptr;
+    unsigned char* beadstatus = nullptr;
+    int *x = nullptr, *y = nullptr;
+    float *xout = nullptr, *yout = nullptr;
+    dev::Complex *AvgXProfile = nullptr, *AvgYProfile = nullptr;
+    dev::Complex *XSpectrum = nullptr, *YSpectrum = nullptr;
+    float *xfit = nullptr, *yfit = nullptr, *xdelta = nullptr, *ydelta = nullptr;
+    float* cosband = nullptr;
+    dev::Complex* radprofileout = nullptr;
+    float* zout = nullptr;
+    int *forgetradius = nullptr, *AmpRow = nullptr, *AmpCol = nullptr, *CorkRow = nullptr,
+        *CorkCol = nullptr, *RealRow = nullptr, *RealCol = nullptr, *CosBandLength = nullptr;
+    dev::Complex* corkscrews = nullptr;
+    float *Real = nullptr, *amplitudes = nullptr;
+};
+
+// ceil(a / b) as (a - 1) / b + 1 in unsigned 32-bit arithmetic.
+unsigned CeilDiv(unsigned a, unsigned b);
+// Grid of an element launch over n items with T items per block: n / T + 1 blocks.
+dev::Dim3 ElementGrid(int n, int T);
+dev::Dim3 PairGrid(int numofimages, int numofbeads, int imagesperblock, int beadsperblock);
+dev::Dim3 RadialGrid(int numofimages, int numofbeads, int radimagesperblock, int radbeadsperblock);
+
+// The sizes and launch shapes of a call (the arguments are those of the entry, checked), with
+// the threads per block T already known.
+Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t radimagesperblock,
+                int32_t radbeadsperblock, Array1dInt** x, int32_t cross, int32_t crossthickness,
+                Image** image);
+// Allocates the set-up buffers and copies images, rough positions and statuses in; false when
+// an allocation or a copy failed (the error is the thread's last error).
+bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt** y,
+           const std::vector<unsigned char>& status);
+// Frees every buffer of the call.
+void TearDown(Buffers& d);
+
+// Element 0 of the block of a handle with ndims size fields.
+template <class T>
+unsigned char* Elements(T** handle, int ndims) {
+    return reinterpret_cast<unsigned char*>(*handle) + ah_offset(ndims, 0, 1);
+}

@@ -1,0 +1,104 @@
+// The lateral, axial and status phases and the stage functions RefineLateral and
+// BandPassRadial: fixed sequences of kernel launches and batched transforms over the whole
+// batch, on the default stream, each step after the previous one.
+#include "phases.h"
+
+#include "avgxcrossandprep.h"
+#include "avgycrossandprep.h"
+#include "calculateradialprofile1.h"
+#include "calculateradialprofile2.h"
+#include "checkbead.h"
+#include "finddelta.h"
+#include "fitprepandphase.h"
+#include "out.h"
+#include "prepradprofile.h"
+#include "removediscretization.h"
+#include "rotate.h"
+#include "squarevector.h"
+
+void LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
+    const int ni = f.ni, nb = f.nb, N = f.N;
+    dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
+                                  f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout);
+    dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
+                                  f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout);
+    dev::FftPlan* plan = dev::FftPlanC2C(N, f.P);
+    dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
+    dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
+    const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
+    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.XSpectrum);
+    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.YSpectrum);
+    dev::FftExecC2C(plan, d.XSpectrum, d.AvgXProfile, dev::FftInverse);
+    dev::FftExecC2C(plan, d.YSpectrum, d.AvgYProfile, dev::FftInverse);
+    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgXProfile);
+    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgYProfile);
+    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgXProfile, d.xdelta, d.xout,
+                           d.beadstatus);
+    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgYProfile, d.ydelta, d.yout,
+                           d.beadstatus);
+    const dev::Dim3 pairs = ElementGrid(f.P, f.T);
+    dev::Launch<OriginalFit>(pairs, block, ni, nb, d.xdelta, d.xfit);
+    dev::Launch<OriginalFit>(pairs, block, ni, nb, d.ydelta, d.yfit);
+    for (int pass = 0; pass < 2; ++pass) {
+        RefineLateral(f.T, f.pairGrid, f.pairBlock, N, ni, nb, plan, d.AvgXProfile, d.XSpectrum,
+                      d.xfit, d.xdelta, d.xout, d.beadstatus);
+        RefineLateral(f.T, f.pairGrid, f.pairBlock, N, ni, nb, plan, d.AvgYProfile, d.YSpectrum,
+                      d.yfit, d.ydelta, d.yout, d.beadstatus);
+    }
+    dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x, d.xout, d.beadstatus);
+    dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
+    dev::CopyToHost(xout, d.xout, f.P * 4u);
+    dev::CopyToHost(yout, d.yout, f.P * 4u);
+    dev::FftDestroy(plan);
+}
+
+void AxialPhase(const Frame& f, Buffers& d, void* zout) {
+    float* radinprofile = nullptr;
+    if (dev::Alloc(&radinprofile, static_cast<std::size_t>(f.P) * f.N) == dev::Success) {
+        dev::LaunchPhased<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
+            f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout,
+            d.radprofileout, d.image, d.beadstatus, radinprofile);
+        dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols,
+                                             f.rows, d.xout, d.yout, d.radprofileout, d.image,
+                                             d.beadstatus, radinprofile);
+    }
+    dev::Free(radinprofile);
+    BandPassRadial(f.T, f.N, f.ni, f.nb, d.radprofileout, d.cosband, d.CosBandLength);
+    dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,
+                                 d.RealRow, d.RealCol, d.AmpRow, d.AmpCol, d.CorkRow, d.CorkCol,
+                                 d.radprofileout, d.Real, d.amplitudes, d.corkscrews, d.zout,
+                                 d.beadstatus);
+    dev::CopyToHost(zout, d.zout, f.P * 4u);
+}
+
+void StatusPhase(const Frame& f, Buffers& d, void* beadstatus) {
+    dev::Launch<CheckBead>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.rows, f.cols, f.N, d.RealRow,
+                           d.beadstatus, d.xout, d.yout, d.zout);
+    dev::CopyToHost(beadstatus, d.beadstatus, f.nb);
+}
+
+void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofimages,
+                   int numofbeads, dev::FftPlan* plan, dev::Complex* profile,
+                   dev::Complex* spectrum, float* fit, float* delta, float* out,
+                   unsigned char* beadstatus) {
+    const dev::Dim3 threads = {static_cast<unsigned>(T), 1, 1};
+    dev::Launch<PhaseTrick>(ElementGrid(cross * numofimages * numofbeads, T), threads, cross,
+                            numofimages, numofbeads, delta, fit, spectrum);
+    dev::FftExecC2C(plan, spectrum, profile, dev::FftInverse);
+    dev::Launch<Rotate>(grid, block, numofimages, numofbeads, cross, profile);
+    dev::Launch<FindDelta>(grid, block, cross, numofimages, numofbeads, profile, delta, out,
+                           beadstatus);
+    dev::Launch<FitFix>(ElementGrid(numofimages * numofbeads, T), threads, numofimages,
+                        numofbeads, out, fit);
+}
+
+void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
+                    dev::Complex* radprofileout, const float* cosband, const int* CosBandLength) {
+    dev::FftPlan* plan = dev::FftPlanC2C(cross - 1, numofimages * numofbeads);
+    dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftForward);
+    dev::Launch<CosBandPass>(ElementGrid((cross - 1) * numofimages * numofbeads, T),
+                             dev::Dim3{static_cast<unsigned>(T), 1, 1}, cross, numofimages,
+                             numofbeads, radprofileout, cosband, CosBandLength);
+    dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftInverse);
+    dev::FftDestroy(plan);
+}
