@@ -1,4 +1,4 @@
-// Device copies of host vectors and checked kernel launches for the kernel tests.
+// Device copies of host vectors, and complex test data, for the device and kernel tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "device/launch.h"
+#include "device/device.h"
 
 // A device copy of a host vector, allocated at exactly its size and freed with the test scope.
 template <class T>
@@ -29,19 +29,6 @@ struct DeviceBuffer {
         return host;
     }
 };
-
-// Launches Kernel (registered when the library loads) and expects the launch to be accepted.
-template <auto Kernel, class... Args>
-void LaunchChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
-    dev::Launch<Kernel>(grid, block, args...);
-    EXPECT_EQ(dev::GetLastError(), dev::Success);
-}
-
-template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
-    dev::LaunchPhased<Phase1, Phase2>(grid, block, args...);
-    EXPECT_EQ(dev::GetLastError(), dev::Success);
-}
 
 // Complex elements from real parts and, where given, imaginary parts.
 inline std::vector<dev::Complex> Complexes(const std::vector<float>& re,

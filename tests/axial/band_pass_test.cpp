@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "prepradprofile.h"
 
 namespace {

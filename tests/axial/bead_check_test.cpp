@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "checkbead.h"
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "main.h"
 
 namespace {

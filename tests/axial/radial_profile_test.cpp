@@ -7,7 +7,7 @@
 
 #include "calculateradialprofile1.h"
 #include "calculateradialprofile2.h"
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "main.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "calculateradialprofile2.h"
 #include "casefile.h"
 #include "checkbead.h"
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "fitprepandphase.h"
 #include "prepradprofile.h"
 

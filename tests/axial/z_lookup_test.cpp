@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "main.h"
 #include "fitprepandphase.h"
 

@@ -1,25 +1,25 @@
-// Kernel launches of the device layer: the work items a launch runs and the context each
-// receives, the shape and registration checks, the block barrier of two-phase launches and
-// atomic float additions.
+// Kernel launches of the device layer on either backend: the work items a launch runs and the
+// context each receives, the shape checks, the block barrier of two-phase launches and atomic
+// float additions. Counters are floats added with the device layer's atomic addition, exact
+// far beyond the item counts here.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "device/launch.h"
+#include "kernel_launch.h"
 
 namespace {
 
 struct Seen {
     dev::Item item;
     unsigned globalX, globalY, globalZ, totalX;
-    int runs;
+    float runs;
 };
 
 // Each item records its context in the slot of its global (x, y, z) position.
-void RecordItem(const dev::Item& it, Seen* seen) {
+HOSTDEV void RecordItem(const dev::Item& it, Seen* seen) {
     const unsigned width = it.gridDim.x * it.blockDim.x;
     const unsigned height = it.gridDim.y * it.blockDim.y;
     const unsigned gx = dev::GlobalX(it), gy = dev::GlobalY(it), gz = dev::GlobalZ(it);
@@ -29,34 +29,19 @@ void RecordItem(const dev::Item& it, Seen* seen) {
     s.globalY = gy;
     s.globalZ = gz;
     s.totalX = dev::TotalX(it);
-    std::atomic_ref<int>(s.runs).fetch_add(1);
+    dev::AtomicAdd(&s.runs, 1.0f);
 }
 
-void CountRuns(const dev::Item&, int weight, long long* runs) {
-    std::atomic_ref<long long>(*runs).fetch_add(weight);
-}
+HOSTDEV void CountRuns(const dev::Item&, float weight, float* runs) { dev::AtomicAdd(runs, weight); }
 
-void CountPhase1(const dev::Item&, int, long long* runs) {
-    std::atomic_ref<long long>(runs[0]).fetch_add(1);
-}
+HOSTDEV void CountPhase1(const dev::Item&, float* runs) { dev::AtomicAdd(&runs[0], 1.0f); }
 
-void CountPhase2(const dev::Item&, int, long long* runs) {
-    std::atomic_ref<long long>(runs[1]).fetch_add(1);
-}
+HOSTDEV void CountPhase2(const dev::Item&, float* runs) { dev::AtomicAdd(&runs[1], 1.0f); }
 
-void NeverRegistered(const dev::Item&, long long* runs) {
-    std::atomic_ref<long long>(*runs).fetch_add(1);
-}
-
-// Registered and unregistered again by one test.
-void Temporary(const dev::Item&, long long* runs) {
-    std::atomic_ref<long long>(*runs).fetch_add(1);
-}
-
-unsigned ItemsPerBlock(const dev::Item& it) { return it.blockDim.x * it.blockDim.y * it.blockDim.z; }
+HOSTDEV unsigned ItemsPerBlock(const dev::Item& it) { return it.blockDim.x * it.blockDim.y * it.blockDim.z; }
 
 // Slot of an item: its block's items are stored together, in the order x, then y, then z.
-unsigned Slot(const dev::Item& it) {
+HOSTDEV unsigned Slot(const dev::Item& it) {
     const unsigned block =
         (it.blockIdx.z * it.gridDim.y + it.blockIdx.y) * it.gridDim.x + it.blockIdx.x;
     const unsigned item =
@@ -64,12 +49,12 @@ unsigned Slot(const dev::Item& it) {
     return block * ItemsPerBlock(it) + item;
 }
 
-void WriteOwnSlot(const dev::Item& it, int* scratch, int*) {
+HOSTDEV void WriteOwnSlot(const dev::Item& it, int* scratch, int*) {
     scratch[Slot(it)] = static_cast<int>(Slot(it));
 }
 
 // Reads what every other item of the block wrote in the first phase.
-void ReadWholeBlock(const dev::Item& it, int* scratch, int* out) {
+HOSTDEV void ReadWholeBlock(const dev::Item& it, int* scratch, int* out) {
     const unsigned n = ItemsPerBlock(it);
     const unsigned first = Slot(it) / n * n;
     const unsigned mine = Slot(it) - first;
@@ -79,25 +64,19 @@ void ReadWholeBlock(const dev::Item& it, int* scratch, int* out) {
     out[2 * Slot(it) + 1] = scratch[first + n - 1 - mine];
 }
 
-void AddToCells(const dev::Item& it, float* cells) {
+HOSTDEV void AddToCells(const dev::Item& it, float* cells) {
     dev::AtomicAdd(&cells[0], 1.0f);
     dev::AtomicAdd(&cells[1 + it.threadIdx.x % 4], static_cast<float>(it.blockIdx.x % 7));
 }
 
-template <auto Kernel>
-void Register(const char* name) {
-    dev::RegisterKernel(reinterpret_cast<const void*>(Kernel), name);
-}
-
 class DeviceLaunch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Register<RecordItem>("RecordItem");
-        Register<CountRuns>("CountRuns");
-        Register<CountPhase1>("CountPhase1");
-        Register<WriteOwnSlot>("WriteOwnSlot");
-        Register<AddToCells>("AddToCells");
-        ASSERT_EQ(dev::GetLastError(), dev::Success);
+    static void SetUpTestSuite() {
+        RegisterTestKernel<RecordItem>("RecordItem");
+        RegisterTestKernel<CountRuns>("CountRuns");
+        RegisterTestKernel<CountPhase1>("CountPhase1");
+        RegisterTestKernel<WriteOwnSlot>("WriteOwnSlot");
+        RegisterTestKernel<AddToCells>("AddToCells");
     }
 };
 
@@ -106,9 +85,9 @@ bool SameDim(dev::Dim3 a, dev::Dim3 b) { return a.x == b.x && a.y == b.y && a.z 
 TEST_F(DeviceLaunch, EveryItemOfA3dLaunchRunsOnceWithItsContext) {
     const dev::Dim3 grid{3, 2, 4}, block{5, 3, 2};
     const unsigned width = 15, height = 6, depth = 8;
-    std::vector<Seen> seen(width * height * depth, Seen{});
-    dev::Launch<RecordItem>(grid, block, seen.data());
-    ASSERT_EQ(dev::GetLastError(), dev::Success);
+    DeviceBuffer<Seen> slots(std::vector<Seen>(width * height * depth, Seen{}));
+    LaunchChecked<RecordItem>(grid, block, slots.ptr);
+    const std::vector<Seen> seen = slots.Read();
     for (unsigned z = 0; z < depth; ++z)
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x) {
@@ -165,10 +144,10 @@ long long Items(dev::Dim3 grid, dev::Dim3 block) {
 TEST_P(LaunchShape, RunsEveryItemOrNothing) {
     const ShapeCase& c = GetParam();
     const long long expected = c.accepted ? Items(c.grid, c.block) : 0;
-    long long runs = 0;
-    dev::Launch<CountRuns>(c.grid, c.block, 3, &runs);
-    EXPECT_EQ(runs, 3 * expected);
+    DeviceBuffer<float> runs(std::vector<float>{0.0f});
+    dev::Launch<CountRuns>(c.grid, c.block, 3.0f, runs.ptr);
     const dev::Error e = dev::GetLastError();
+    EXPECT_EQ(runs.Read()[0], 3 * expected);
     if (c.accepted) {
         EXPECT_EQ(e, dev::Success);
     } else {
@@ -176,11 +155,10 @@ TEST_P(LaunchShape, RunsEveryItemOrNothing) {
         EXPECT_STREQ(dev::GetErrorString(e), "invalid configuration argument");
     }
 
-    long long phaseRuns[2] = {0, 0};
-    dev::LaunchPhased<CountPhase1, CountPhase2>(c.grid, c.block, 0, phaseRuns);
-    EXPECT_EQ(phaseRuns[0], expected);
-    EXPECT_EQ(phaseRuns[1], expected);
+    DeviceBuffer<float> phaseRuns(std::vector<float>{0.0f, 0.0f});
+    dev::LaunchPhased<CountPhase1, CountPhase2>(c.grid, c.block, phaseRuns.ptr);
     EXPECT_EQ(dev::GetLastError(), c.accepted ? dev::Success : dev::ErrorInvalidConfiguration);
+    EXPECT_EQ(phaseRuns.Read(), (std::vector<float>(2, float(expected))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShape, ::testing::ValuesIn(kShapes),
@@ -188,43 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShape, ::testing::ValuesIn(kShapes),
                              return std::string(info.param.name);
                          });
 
-TEST_F(DeviceLaunch, UnregisteredKernelIsRefused) {
-    long long runs = 0;
-    dev::Launch<NeverRegistered>({2, 1, 1}, {8, 1, 1}, &runs);
-    const dev::Error e = dev::GetLastError();
-    EXPECT_EQ(e, dev::ErrorInvalidDeviceFunction);
-    EXPECT_STREQ(dev::GetErrorString(e), "invalid device function");
-    EXPECT_EQ(runs, 0);
-
-    // A two-phase launch is checked under its first phase.
-    long long phaseRuns[2] = {0, 0};
-    dev::LaunchPhased<CountPhase2, CountPhase1>({2, 1, 1}, {8, 1, 1}, 0, phaseRuns);
-    EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
-    EXPECT_EQ(phaseRuns[0], 0);
-    EXPECT_EQ(phaseRuns[1], 0);
-}
-
-TEST_F(DeviceLaunch, UnregisteredAgainIsRefused) {
-    long long runs = 0;
-    Register<Temporary>("Temporary");
-    dev::Launch<Temporary>({2, 1, 1}, {8, 1, 1}, &runs);
-    EXPECT_EQ(dev::GetLastError(), dev::Success);
-    dev::UnregisterKernel(reinterpret_cast<const void*>(Temporary));
-    dev::Launch<Temporary>({2, 1, 1}, {8, 1, 1}, &runs);
-    EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
-    EXPECT_EQ(runs, 16);
-}
-
-TEST_F(DeviceLaunch, RegisteredKernelKeepsItsName) {
-    EXPECT_STREQ(dev::KernelName(reinterpret_cast<const void*>(RecordItem)), "RecordItem");
-    EXPECT_EQ(dev::KernelName(reinterpret_cast<const void*>(NeverRegistered)), nullptr);
-}
-
 TEST_F(DeviceLaunch, RefusedLaunchErrorSurvivesLaterLaunches) {
-    long long runs = 0;
-    dev::Launch<CountRuns>({1, 1, 1}, {1, 1, 65}, 1, &runs);
-    dev::Launch<CountRuns>({4, 1, 1}, {32, 1, 1}, 1, &runs);
-    EXPECT_EQ(runs, 128);
+    DeviceBuffer<float> runs(std::vector<float>{0.0f});
+    dev::Launch<CountRuns>({1, 1, 1}, {1, 1, 65}, 1.0f, runs.ptr);
+    dev::Launch<CountRuns>({4, 1, 1}, {32, 1, 1}, 1.0f, runs.ptr);
+    EXPECT_EQ(runs.Read()[0], 128.0f);
     EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidConfiguration);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
@@ -232,9 +178,9 @@ TEST_F(DeviceLaunch, RefusedLaunchErrorSurvivesLaterLaunches) {
 TEST_F(DeviceLaunch, SecondPhaseSeesEveryFirstPhaseWriteOfItsBlock) {
     const dev::Dim3 grid{5, 3, 2}, block{8, 4, 2};
     const int perBlock = 64, total = 30 * perBlock;
-    std::vector<int> scratch(total, -1), out(2 * total, -1);
-    dev::LaunchPhased<WriteOwnSlot, ReadWholeBlock>(grid, block, scratch.data(), out.data());
-    ASSERT_EQ(dev::GetLastError(), dev::Success);
+    DeviceBuffer<int> scratch(std::vector<int>(total, -1)), slots(std::vector<int>(2 * total, -1));
+    LaunchPhasedChecked<WriteOwnSlot, ReadWholeBlock>(grid, block, scratch.ptr, slots.ptr);
+    const std::vector<int> out = slots.Read();
     for (int slot = 0; slot < total; ++slot) {
         const int first = slot / perBlock * perBlock;
         const int blockSum = perBlock * first + perBlock * (perBlock - 1) / 2;
@@ -245,9 +191,9 @@ TEST_F(DeviceLaunch, SecondPhaseSeesEveryFirstPhaseWriteOfItsBlock) {
 
 TEST_F(DeviceLaunch, AtomicAddFromManyBlocksIsExact) {
     const unsigned blocks = 512, perBlock = 128;
-    float cells[5] = {0, 0, 0, 0, 0};
-    dev::Launch<AddToCells>({blocks, 1, 1}, {perBlock, 1, 1}, cells);
-    ASSERT_EQ(dev::GetLastError(), dev::Success);
+    DeviceBuffer<float> sums(std::vector<float>(5, 0.0f));
+    LaunchChecked<AddToCells>({blocks, 1, 1}, {perBlock, 1, 1}, sums.ptr);
+    const std::vector<float> cells = sums.Read();
     double expected[5] = {blocks * perBlock, 0, 0, 0, 0};
     for (unsigned b = 0; b < blocks; ++b)
         for (unsigned t = 0; t < perBlock; ++t) expected[1 + t % 4] += b % 7;

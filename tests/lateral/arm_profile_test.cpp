@@ -6,7 +6,7 @@
 
 #include "avgxcrossandprep.h"
 #include "avgycrossandprep.h"
-#include "device_buffers.h"
+#include "kernel_launch.h"
 
 namespace {
 

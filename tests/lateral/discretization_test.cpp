@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "removediscretization.h"
 
 namespace {

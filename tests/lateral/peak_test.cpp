@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "finddelta.h"
 #include "out.h"
 #include "quadfit.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device_buffers.h"
+#include "kernel_launch.h"
 #include "rotate.h"
 #include "squarevector.h"
 

@@ -8,12 +8,9 @@
 #include <random>
 #include <thread>
 
-#include "calculateradialprofile1.h"
-#include "checkbead.h"
 #include "vandrelbatch.h"
 #include "main.h"
 #include "beadmodel.h"
-#include "removediscretization.h"
 
 namespace {
 
@@ -75,15 +72,6 @@ TEST(LaunchShapes, FollowTheUnsignedAndSignedArithmetic) {
     EXPECT_EQ(radial.x, 1u);
     EXPECT_EQ(radial.y, 3u);
     EXPECT_EQ(radial.z, 3u);
-}
-
-TEST(KernelRegistration, TheFourteenKernelsAreRegisteredAtLoad) {
-    const std::pair<const void*, const char*> kernels[] = {
-        {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
-        {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear), "CalculateRadialProfile1"},
-    };
-    for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
 }
 
 TEST(Frame, ThreadsUsedIsTheDeviceLimitOrTheGivenCount) {

@@ -1,0 +1,126 @@
+// The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
+// and PTX, and the machine code defines a kernel for each of the fourteen kernels. The
+// listing is read from the ELF file itself: the fat binary section, its entries and, in each
+// machine-code entry, the kernel sections.
+#include <cxxabi.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class T>
+T At(const Bytes& b, std::size_t offset) {
+    T v{};
+    if (offset + sizeof v <= b.size()) std::memcpy(&v, b.data() + offset, sizeof v);
+    return v;
+}
+
+// The contents of every section of a 64-bit ELF image, by name.
+std::vector<std::pair<std::string, Bytes>> Sections(const Bytes& elf) {
+    std::vector<std::pair<std::string, Bytes>> out;
+    const auto h = At<Elf64_Ehdr>(elf, 0);
+    if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64) return out;
+    const auto names = At<Elf64_Shdr>(elf, h.e_shoff + std::size_t(h.e_shstrndx) * h.e_shentsize);
+    for (int i = 0; i < h.e_shnum; ++i) {
+        const auto s = At<Elf64_Shdr>(elf, h.e_shoff + std::size_t(i) * h.e_shentsize);
+        const std::size_t name = names.sh_offset + s.sh_name;
+        if (name >= elf.size() || s.sh_offset + s.sh_size > elf.size()) continue;
+        const char* begin = reinterpret_cast<const char*>(elf.data() + name);
+        Bytes contents;
+        if (s.sh_type != SHT_NOBITS)
+            contents.assign(elf.begin() + s.sh_offset, elf.begin() + s.sh_offset + s.sh_size);
+        out.emplace_back(std::string(begin, strnlen(begin, elf.size() - name)), contents);
+    }
+    return out;
+}
+
+struct FatEntry {
+    int kind = 0;  // 1 PTX, 2 machine code (an ELF image)
+    int arch = 0;
+    Bytes payload;
+};
+
+// The entries of a fat binary: a 16-byte header (magic 0xBA55ED50, version, header size,
+// size of the entries), then entries of a header (kind, header size, payload size, ...,
+// architecture at byte 28) and a payload.
+std::vector<FatEntry> FatEntries(const Bytes& fat) {
+    std::vector<FatEntry> out;
+    for (std::size_t at = 0; At<uint32_t>(fat, at) == 0xBA55ED50u;) {
+        const std::size_t end = at + At<uint16_t>(fat, at + 6) + At<uint64_t>(fat, at + 8);
+        for (std::size_t e = at + At<uint16_t>(fat, at + 6); e + 32 <= end && e < fat.size();) {
+            const uint32_t header = At<uint32_t>(fat, e + 4);
+            const uint64_t size = At<uint64_t>(fat, e + 8);
+            if (header == 0 || e + header + size > fat.size()) break;
+            out.push_back({At<uint16_t>(fat, e), int(At<uint32_t>(fat, e + 28)),
+                           Bytes(fat.begin() + e + header, fat.begin() + e + header + size)});
+            e += header + size;
+        }
+        at = end;
+    }
+    return out;
+}
+
+std::string Demangled(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                             std::free);
+    return status == 0 ? d.get() : name;
+}
+
+// The kernels of every machine-code entry, demangled, one line each, with its architecture.
+std::vector<std::string> Kernels(const std::vector<FatEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FatEntry& e : entries) {
+        if (e.kind != 2) continue;
+        for (const auto& [name, contents] : Sections(e.payload))
+            if (name.rfind(".text.", 0) == 0)
+                out.push_back("sm_" + std::to_string(e.arch) + " " + Demangled(name.substr(6)));
+    }
+    return out;
+}
+
+const char* const kKernelNames[] = {
+    "AvgXCrossAndPrep", "AvgYCrossAndPrep", "SquareVector", "Rotate", "FindDelta",
+    "Out", "OriginalFit", "PhaseTrick", "FitFix", "CalculateRadialProfile1Clear",
+    "CalculateRadialProfile2", "CosBandPass", "FitPrepandPhase", "CheckBead",
+};
+
+TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheFourteenKernels) {
+    Bytes fat;
+    for (auto& [name, contents] : Sections(ReadFile(VANDREL_LIBRARY)))
+        if (name == ".nv_fatbin") fat = contents;
+    ASSERT_FALSE(fat.empty()) << VANDREL_LIBRARY << " has no .nv_fatbin section";
+    const std::vector<FatEntry> entries = FatEntries(fat);
+    bool ptx = false;
+    for (const FatEntry& e : entries) ptx = ptx || e.kind == 1;
+    EXPECT_TRUE(ptx) << "no PTX for newer GPUs";
+
+    const std::vector<std::string> kernels = Kernels(entries);
+    for (const std::string& k : kernels) std::cout << k << "\n";
+    EXPECT_EQ(kernels.size(), std::size(kKernelNames));
+    for (const char* name : kKernelNames) {
+        int found = 0;
+        for (const std::string& k : kernels)
+            found += k.find(std::string("<&(") + name + "(dev::Item const&") != std::string::npos;
+        EXPECT_EQ(found, 1) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The CPU backend's kernel registry, which stands for the CUDA runtime's: the library's
+// kernels are registered under their names when it loads, and a kernel that is not registered
+// is refused with the runtime's error.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "calculateradialprofile1.h"
+#include "checkbead.h"
+#include "device/launch.h"
+#include "removediscretization.h"
+
+namespace {
+
+void CountRuns(const dev::Item&, long long* runs) { ++*runs; }
+
+void CountOtherRuns(const dev::Item&, long long* runs) { ++*runs; }
+
+void NeverRegistered(const dev::Item&, long long* runs) { ++*runs; }
+
+const void* Address(void (*kernel)(const dev::Item&, long long*)) {
+    return reinterpret_cast<const void*>(kernel);
+}
+
+TEST(KernelRegistry, TheLibraryKernelsAreRegisteredAtLoad) {
+    const std::pair<const void*, const char*> kernels[] = {
+        {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
+        {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
+        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear), "CalculateRadialProfile1"},
+    };
+    for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
+}
+
+TEST(KernelRegistry, UnregisteredKernelIsRefused) {
+    long long runs = 0;
+    dev::Launch<NeverRegistered>({2, 1, 1}, {8, 1, 1}, &runs);
+    const dev::Error e = dev::GetLastError();
+    EXPECT_EQ(e, dev::ErrorInvalidDeviceFunction);
+    EXPECT_STREQ(dev::GetErrorString(e), "invalid device function");
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(dev::KernelName(Address(NeverRegistered)), nullptr);
+}
+
+// A two-phase launch is checked under its first phase.
+TEST(KernelRegistry, TwoPhaseLaunchIsCheckedUnderItsFirstPhase) {
+    dev::RegisterKernel(Address(CountRuns), "CountRuns");
+    long long runs = 0;
+    dev::LaunchPhased<CountOtherRuns, CountRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
+    dev::LaunchPhased<CountRuns, CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+    EXPECT_EQ(runs, 32);
+    dev::UnregisterKernel(Address(CountRuns));
+}
+
+TEST(KernelRegistry, UnregisteredAgainIsRefused) {
+    long long runs = 0;
+    dev::RegisterKernel(Address(CountOtherRuns), "CountOtherRuns");
+    EXPECT_STREQ(dev::KernelName(Address(CountOtherRuns)), "CountOtherRuns");
+    dev::Launch<CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+    dev::UnregisterKernel(Address(CountOtherRuns));
+    dev::Launch<CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
+    EXPECT_EQ(runs, 16);
+}
+
+}  // namespace

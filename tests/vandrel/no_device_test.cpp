@@ -1,0 +1,91 @@
+// A CUDA build of Vandrel on a machine where the runtime finds no usable device: every call
+// returns 0 with the runtime's own description of why, writes no output and no size field,
+// and never crashes, also from several host threads at once.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vandrelbatch.h"
+
+namespace {
+
+constexpr int kRows = 64, kCols = 96, kCross = 32;
+
+// Why the runtime cannot use a device, or "" when it can.
+std::string NoDevice() {
+    int count = 0;
+    const cudaError_t e = cudaGetDeviceCount(&count);
+    if (e != cudaSuccess) return cudaGetErrorString(e);
+    return count == 0 ? cudaGetErrorString(cudaErrorNoDevice) : "";
+}
+
+CaseCalibration Tables() {
+    CaseCalibration t;
+    t.forgetradius = 2;
+    t.amprows = t.corkrows = t.realrows = 8;
+    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
+    t.cosband.assign(kCross - 1, 1.0f);
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.assign(2 * n, 1.0f);
+    t.Real.assign(n, 0.0f);
+    return t;
+}
+
+struct Batch : HostBatch {
+    Batch()
+        : HostBatch({30, 60}, {32, 30}, 3, kRows, kCols,
+                    std::vector<uint8_t>(3 * kRows * kCols, 100), {Tables(), Tables()}, kCross,
+                    1) {}
+};
+
+// Every block the call may write, with its size fields, as it was before the call.
+std::vector<std::vector<unsigned char>> Outputs(const Batch& b) {
+    return {b.blocks.xout, b.blocks.yout, b.blocks.zout, b.blocks.beadstatus, b.blocks.threadsused};
+}
+
+// One call: the status text is the runtime's, without a terminating zero, and nothing else
+// of the caller's changed. Returns a description of what went wrong, or "".
+std::string CallWithoutDevice(int threadsperblock, const std::string& expected) {
+    Batch b;
+    const auto before = Outputs(b);
+    if (b.Call(threadsperblock) != 0) return "the call did not return 0";
+    if (b.Text(expected.size()) != expected) return "status text " + b.Text(expected.size());
+    if (b.errorstring[expected.size()] != '#') return "a byte behind the status text changed";
+    if (Outputs(b) != before) return "an output or its size field changed";
+    return "";
+}
+
+class WithoutDevice : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        expected = NoDevice();
+        if (expected.empty()) GTEST_SKIP() << "needs no CUDA device: one is present";
+    }
+    std::string expected;
+};
+
+TEST_P(WithoutDevice, CallReportsTheRuntimesReasonAndWritesNothing) {
+    EXPECT_EQ(CallWithoutDevice(GetParam(), expected), "");
+    EXPECT_EQ(CallWithoutDevice(GetParam(), expected), "") << "second call";
+}
+
+TEST_P(WithoutDevice, EightHostThreadsAtOnceEachGetTheReason) {
+    std::vector<std::string> problems(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < problems.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int call = 0; call < 20 && problems[t].empty(); ++call)
+                problems[t] = CallWithoutDevice(GetParam(), expected);
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < problems.size(); ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+}
+
+// 0 asks the device for its threads per block; 256 goes straight to the allocations.
+INSTANTIATE_TEST_SUITE_P(ThreadsPerBlock, WithoutDevice, ::testing::Values(0, 256));
+
+}  // namespace
