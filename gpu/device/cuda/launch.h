@@ -23,13 +23,17 @@ __device__ inline Item ThisItem() {
     return it;
 }
 
+// Every block of up to 1024 items must launch, whatever a kernel's register use: the bound
+// makes the compiler keep each kernel within the registers that 1024 items may share.
+constexpr int kMaxItemsPerBlock = 1024;
+
 template <auto Kernel, class... Args>
-__global__ void Trampoline(Args... args) {
+__global__ void __launch_bounds__(kMaxItemsPerBlock) Trampoline(Args... args) {
     Kernel(ThisItem(), args...);
 }
 
 template <auto Phase1, auto Phase2, class... Args>
-__global__ void PhasedTrampoline(Args... args) {
+__global__ void __launch_bounds__(kMaxItemsPerBlock) PhasedTrampoline(Args... args) {
     const Item it = ThisItem();
     Phase1(it, args...);
     __syncthreads();
