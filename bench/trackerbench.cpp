@@ -1,0 +1,233 @@
+// One table of the trackers' speed on this machine, through the libraries' exports: Vandrel's
+// ROIs per second on one core and on all cores, the latency of a camera frame, the peak
+// memory of a call, Kestrum's calls per second, and the cost per ROI against cross, batch
+// size and beads per image. Every figure is the median of repeated calls.
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchbatch.h"
+#include "calibtables.h"
+#include "hostblocks.h"
+#include "kestrum.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Median seconds of f over at least `minReps` runs and about `budget` seconds, after one
+// warm-up run.
+double MedianSeconds(const std::function<void()>& f, int minReps = 5, double budget = 1.0) {
+    f();
+    std::vector<double> t;
+    const auto start = Clock::now();
+    while (int(t.size()) < minReps ||
+           (std::chrono::duration<double>(Clock::now() - start).count() < budget && t.size() < 1000)) {
+        const auto a = Clock::now();
+        f();
+        t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+    }
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    return t[t.size() / 2];
+}
+
+int Cores() { return static_cast<int>(tbb::info::default_concurrency()); }
+
+// Seconds per call of a batch on `workers` worker threads (0: all cores).
+double CallSeconds(HostBatch& batch, int workers, int minReps = 5, double budget = 1.0) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(workers == 0 ? Cores() : workers));
+    return MedianSeconds([&] {
+        batch.Track(1);
+        batch.Call(0, 8, 4, 1, 1);
+    }, minReps, budget);
+}
+
+std::string Rate(double perSecond) {
+    char s[32];
+    if (perSecond >= 1e6)
+        std::snprintf(s, sizeof s, "%.2fM", perSecond / 1e6);
+    else
+        std::snprintf(s, sizeof s, "%.1fk", perSecond / 1e3);
+    return s;
+}
+
+std::string Micro(double seconds) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f us", seconds * 1e6);
+    return s;
+}
+
+void Row(const std::string& what, const std::string& value) {
+    std::printf("| %s | %s |\n", what.c_str(), value.c_str());
+    std::fflush(stdout);
+}
+
+// Resident and peak resident memory of this process in MB, from /proc/self/status.
+double StatusMB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::size_t Bytes(const std::vector<unsigned char>& block) { return block.size(); }
+
+// The caller's arrays of a batch, and the device buffers the frame allocates for it.
+double CallerMB(const HostBatch& b) {
+    std::size_t n = Bytes(b.blocks.image) + Bytes(b.blocks.xout) + Bytes(b.blocks.yout) +
+                    Bytes(b.blocks.zout) + Bytes(b.blocks.x) + Bytes(b.blocks.y) +
+                    Bytes(b.blocks.beadstatus);
+    for (const auto& t : b.file.calibration)
+        n += 4 * (t.cosband.size() + t.amplitudes.size() + t.corkscrews.size() + t.Real.size());
+    return n / 1048576.0;
+}
+
+double DeviceMB(const HostBatch& b) {
+    const double P = double(b.file.images) * b.file.x.size(), N = b.file.cross;
+    const double pixels = double(b.file.images) * b.file.rows * b.file.cols;
+    const double perPair = 4 * 7 + 4 * 8 * N + 8 * (N - 1) + 4 * N;
+    double tables = 0;
+    for (const auto& t : b.file.calibration)
+        tables += 4 * (t.cosband.size() + t.amplitudes.size() + t.corkscrews.size() + t.Real.size()) + 4 * 8;
+    return (pixels + P * perPair + tables + 9.0 * b.file.x.size()) / 1048576.0;
+}
+
+void Throughput(const CaseCalibration& tables64) {
+    auto batch = benchbatch::MakeBatch(1000, 100, 480, 640, 64, tables64);
+    const double one = CallSeconds(*batch, 1, 3, 5.0), all = CallSeconds(*batch, 0, 5, 5.0);
+    const int cores = Cores();
+    Row("ROIs/s, 1000 x 100, 1 core", Rate(1e5 / one) + " (" + Micro(one / 1e5) + " per ROI)");
+    Row("ROIs/s, 1000 x 100, " + std::to_string(cores) + " cores", Rate(1e5 / all));
+    char eff[32];
+    std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * one / (all * cores));
+    Row("parallel efficiency on " + std::to_string(cores) + " cores", eff);
+
+    const double before = StatusMB("VmRSS");
+    ResetPeak();
+    batch->Call(0, 8, 4, 1, 1);
+    const double extra = StatusMB("VmHWM") - before;
+    const double caller = CallerMB(*batch), device = DeviceMB(*batch);
+    char mem[160];
+    std::snprintf(mem, sizeof mem,
+                  "%.0f MB = %.2f x (caller's arrays %.0f MB + frame's device buffers %.0f MB); "
+                  "the call itself adds %.0f MB",
+                  caller + extra, (caller + extra) / (caller + device), caller, device, extra);
+    Row("peak memory of a 1000 x 100 call", mem);
+}
+
+void Latency(const CaseCalibration& tables64) {
+    for (int beads : {100, 1}) {
+        auto batch = benchbatch::MakeBatch(1, beads, 480, 640, 64, tables64);
+        Row("frame latency, 1 x " + std::to_string(beads) + ", all cores",
+            Micro(CallSeconds(*batch, 0, 200, 1.0)));
+    }
+}
+
+// Kestrum on the model's bead at cross 64 with 100 slices: calls per second of one thread,
+// and per thread with every core calling at once, each on its own image.
+void KestrumRates() {
+    constexpr int kCross = 64, kSize = 96, kRough = kSize / 2, kForget = 2;
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(9);
+    const synth::ZStack stack =
+        synth::SimulateZStack(p, synth::ZRange{}, kSize, kSize, kRough + 0.2, kRough - 0.3, rng);
+    synth::CalibSettings s;
+    s.x = s.y = kRough;
+    s.cross = kCross;
+    s.crossthickness = 3;
+    s.forgetradius = kForget;
+    s.tracker = synth::Tracker::Kestrum;
+    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
+    synth::KestrumTableBlocks tables = synth::MakeKestrumBlocks(synth::BuildCalibTables(stack, s));
+    XYZTrackInData in{};
+    in.x = in.y = kRough;
+    in.cross = kCross;
+    in.crossthickness = 3;
+    synth::SetKestrumTables(tables, kForget, in);
+
+    const auto callsPerSecond = [&](int thread, std::size_t calls) {
+        std::mt19937_64 noise(100 + thread);
+        const synth::Bead bead{kRough + 0.03 * thread - 0.4, kRough - 0.02 * thread + 0.3, 3.5};
+        synth::HostBlock image = synth::DoubleImageBlock(
+            kSize, kSize, synth::ToDouble(synth::Render(synth::BeadParams{}, kSize, kSize, {bead}, noise)));
+        XYZTrackInData mine = in;
+        mine.image = synth::Handle<Array2d>(image);
+        int32_t index;
+        double x, y, z;
+        const auto a = Clock::now();
+        for (std::size_t k = 0; k < calls; ++k) Kestrum(mine, XYZTrackOutData{&index, &x, &y, &z});
+        return calls / std::chrono::duration<double>(Clock::now() - a).count();
+    };
+    callsPerSecond(0, 2000);
+    std::vector<double> single;
+    for (int r = 0; r < 5; ++r) single.push_back(callsPerSecond(0, 20000));
+    std::sort(single.begin(), single.end());
+    Row("Kestrum calls/s, 1 thread", Rate(single[2]));
+
+    const int threads = Cores();
+    std::vector<double> rates(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { rates[t] = callsPerSecond(t, 20000); });
+    for (std::thread& t : pool) t.join();
+    std::sort(rates.begin(), rates.end());
+    char per[96];
+    std::snprintf(per, sizeof per, "%s per thread (median), %.0f %% of one thread alone",
+                  Rate(rates[threads / 2]).c_str(), 100.0 * rates[threads / 2] / single[2]);
+    Row("Kestrum calls/s, " + std::to_string(threads) + " threads at once", per);
+}
+
+void Growth(const std::map<int, CaseCalibration>& tables) {
+    std::string line;
+    for (int cross : {32, 64, 128}) {
+        auto batch = benchbatch::MakeBatch(100, 100, 480, 640, cross, tables.at(cross));
+        line += "cross " + std::to_string(cross) + ": " + Micro(CallSeconds(*batch, 0) / 1e4) + "; ";
+    }
+    Row("cost per ROI against cross, 100 x 100, all cores", line);
+
+    line.clear();
+    for (auto [images, beads] : {std::pair{1, 1}, {1, 100}, {10, 4}, {100, 100}, {1000, 100}}) {
+        auto batch = benchbatch::MakeBatch(images, beads, 480, 640, 64, tables.at(64));
+        line += std::to_string(images) + " x " + std::to_string(beads) + ": " +
+                Micro(CallSeconds(*batch, 0) / (images * beads)) + "; ";
+    }
+    Row("cost per ROI against batch size, all cores", line);
+
+    line.clear();
+    for (int beads : {10, 100, 1000, 3000}) {
+        const int images = std::max(1, 300 / beads);
+        auto batch = benchbatch::MakeBatch(images, beads, 2048, 2048, 64, tables.at(64));
+        line += std::to_string(beads) + " beads: " +
+                Micro(CallSeconds(*batch, 0) / (images * beads)) + "; ";
+    }
+    Row("cost per ROI against beads per 2048 x 2048 image, all cores", line);
+}
+
+}  // namespace
+
+int main() {
+    std::map<int, CaseCalibration> tables;
+    for (int cross : {32, 64, 128}) tables[cross] = benchbatch::Tables(cross);
+    std::printf("| measure (cross 64, crossthickness 1, 100 slices, 640 x 480 unless named) | value |\n");
+    std::printf("|---|---|\n");
+    Throughput(tables.at(64));
+    Latency(tables.at(64));
+    KestrumRates();
+    Growth(tables);
+    return 0;
+}
