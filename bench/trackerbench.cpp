@@ -42,16 +42,27 @@ double MedianSeconds(const std::function<void()>& f, int minReps = 5, double bud
     return t[t.size() / 2];
 }
 
+// FNV-1a over the outputs of every batch measured, to compare builds bit for bit.
+uint64_t digest = 1469598103934665603ull;
+
+void Digest(const HostBatch& b) {
+    for (const std::vector<unsigned char>* block :
+         {&b.blocks.xout, &b.blocks.yout, &b.blocks.zout, &b.blocks.beadstatus})
+        for (unsigned char c : *block) digest = (digest ^ c) * 1099511628211ull;
+}
+
 int Cores() { return static_cast<int>(tbb::info::default_concurrency()); }
 
 // Seconds per call of a batch on `workers` worker threads (0: all cores).
 double CallSeconds(HostBatch& batch, int workers, int minReps = 5, double budget = 1.0) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                               static_cast<std::size_t>(workers == 0 ? Cores() : workers));
-    return MedianSeconds([&] {
+    const double s = MedianSeconds([&] {
         batch.Track(1);
         batch.Call(0, 8, 4, 1, 1);
     }, minReps, budget);
+    Digest(batch);
+    return s;
 }
 
 std::string Rate(double perSecond) {
@@ -229,5 +240,8 @@ int main() {
     Latency(tables.at(64));
     KestrumRates();
     Growth(tables);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    Row("digest of every output above (the same in builds that agree bit for bit)", hex);
     return 0;
 }

@@ -6,12 +6,21 @@
 
 #include "device/launch.h"
 
+// Each arm's window has its own value of 2 pi, which sets the window's last digits.
+constexpr double kXArmTwoPi = 6.28318, kYArmTwoPi = 6.2831853;
+
+// Element k of an arm's window before the halving: 1 - cos(k * twopi / (cross - 1)). The
+// phases compute it once per call for every k.
+inline double ArmWindow(int k, int cross, double twopi) {
+    return 1.0 - std::cos(k * twopi / (cross - 1));
+}
+
 // Shared by both arm kernels: profile element k is the mean of the crossthickness pixels at
 // origin + k * along + t * across; the profile is then levelled by its edge mean and
-// windowed with (1 - cos(k * twopi / (cross - 1))) / 2.
+// windowed with window[k] / 2.
 HOSTDEV inline void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_t along,
                                       std::ptrdiff_t across, int cross, int crossthickness,
-                                      double twopi, dev::Complex* P) {
+                                      const double* window, dev::Complex* P) {
     for (int k = 0; k < cross; ++k) {
         P[k] = {0.0f, 0.0f};
         for (int t = 0; t < crossthickness; ++t) P[k].x += float(origin[k * along + t * across]);
@@ -21,17 +30,14 @@ HOSTDEV inline void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_
     double level = 0.0;
     for (int i = 0; i < cross / 4; ++i) level += double(P[i].x + P[cross - 1 - i].x);
     level = level / double(cross / 2);
-    for (int k = 0; k < cross; ++k) {
-        const double window = 1.0 - std::cos(k * twopi / (cross - 1));
-        P[k].x = float(((P[k].x - level) * window) / 2.0);
-    }
+    for (int k = 0; k < cross; ++k) P[k].x = float(((P[k].x - level) * window[k]) / 2.0);
 }
 
 HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
                                      int crossthickness, int numofimages, int numofbeads,
                                      int numrow, int numcol, const unsigned char* image,
                                      dev::Complex* AvgXProfile, const unsigned char* beadstatus,
-                                     float* xout) {
+                                     float* xout, const double* window) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads) return;
     const long long i = ImageID * numofbeads + BeadID;
@@ -45,6 +51,6 @@ HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const in
     const int YSliceStart = int(y[BeadID] - 0.5 * crossthickness);
     const unsigned char* origin =
         image + ImageID * numrow * numcol + std::ptrdiff_t(YSliceStart) * numcol + ColStart;
-    AverageArmAndPrep(origin, 1, numcol, cross, crossthickness, 6.28318, P);
+    AverageArmAndPrep(origin, 1, numcol, cross, crossthickness, window, P);
     xout[i] = 0.0f;
 }

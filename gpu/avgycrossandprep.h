@@ -4,12 +4,11 @@
 #include "avgxcrossandprep.h"
 #include "device/launch.h"
 
-
 HOSTDEV inline void AvgYCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
                                      int crossthickness, int numofimages, int numofbeads,
                                      int numrow, int numcol, const unsigned char* image,
                                      dev::Complex* AvgYProfile, const unsigned char* beadstatus,
-                                     float* yout) {
+                                     float* yout, const double* window) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads) return;
     const long long i = ImageID * numofbeads + BeadID;
@@ -22,6 +21,6 @@ HOSTDEV inline void AvgYCrossAndPrep(const dev::Item& it, const int* x, const in
     const int XSliceStart = int(x[BeadID] - 0.5 * crossthickness);
     const unsigned char* origin =
         image + ImageID * numrow * numcol + std::ptrdiff_t(RowStart) * numcol + XSliceStart;
-    AverageArmAndPrep(origin, numcol, 1, cross, crossthickness, 6.2831853, P);
+    AverageArmAndPrep(origin, numcol, 1, cross, crossthickness, window, P);
     yout[i] = 0.0f;
 }

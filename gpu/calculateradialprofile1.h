@@ -8,6 +8,9 @@
 
 namespace radialbins {
 
+// Pixels of a window line whose distances are computed together.
+constexpr int kRun = 16;
+
 // Row of radinprofile that the work item's pair owns, or null when the item has nothing to do.
 HOSTDEV inline float* PairRow(const dev::Item& it, int cross, int numofimages, int numofbeads,
                               const unsigned char* beadstatus, float* radinprofile) {
@@ -28,18 +31,18 @@ HOSTDEV inline bool WindowNear(float c, int cross, int n) {
 HOSTDEV inline void AddPixel(float* row, int h, float radius, float p) {
     const int radfloor = int(radius);
     const float radfrac = radius - float(radfloor);
-    dev::AtomicAdd(&row[2 * radfloor], (1.0f - radfrac) * p);
-    dev::AtomicAdd(&row[2 * radfloor + 1], 1.0f - radfrac);
+    dev::BlockAtomicAdd(&row[2 * radfloor], (1.0f - radfrac) * p);
+    dev::BlockAtomicAdd(&row[2 * radfloor + 1], 1.0f - radfrac);
     if (radfloor + 1 < h) {
-        dev::AtomicAdd(&row[2 * (radfloor + 1)], radfrac * p);
-        dev::AtomicAdd(&row[2 * (radfloor + 1) + 1], radfrac);
+        dev::BlockAtomicAdd(&row[2 * (radfloor + 1)], radfrac * p);
+        dev::BlockAtomicAdd(&row[2 * (radfloor + 1) + 1], radfrac);
     }
 }
 
 }  // namespace radialbins
 
 // Phase 1 clears the pair's row of radinprofile; phase 2, after a barrier over the block,
-// accumulates one window line into it with atomic additions.
+// accumulates one window line into it with additions atomic among the block's items.
 HOSTDEV inline void CalculateRadialProfile1Clear(const dev::Item& it, int cross, int numofimages,
                                                  int numofbeads, int, int, const float*,
                                                  const float*, dev::Complex*, const unsigned char*,
@@ -70,11 +73,19 @@ HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int c
     const float xfrac = x[r] - xc, yfrac = y[r] - yc;
     const unsigned char* pixels = image + (ImageID * numrows + line) * numcols;
     const float dy = float(h) + yfrac - float(ElementID);
-    for (int j = 0; j < cross; ++j) {
-        const int column = xstart + j;
-        if (column < 0 || column >= numcols) continue;
-        const float dx = float(h) + xfrac - float(j);
-        const float radius = sqrtf(dy * dy + dx * dx);
-        if (radius < float(h)) radialbins::AddPixel(row, h, radius, float(pixels[column]));
+    // The distances of a run of pixels first, in a loop the compiler can vectorise, then their
+    // additions in column order.
+    for (int j0 = 0; j0 < cross; j0 += radialbins::kRun) {
+        const int n = cross - j0 < radialbins::kRun ? cross - j0 : radialbins::kRun;
+        float radius[radialbins::kRun];
+        for (int j = 0; j < n; ++j) {
+            const float dx = float(h) + xfrac - float(j0 + j);
+            radius[j] = sqrtf(dy * dy + dx * dx);
+        }
+        for (int j = 0; j < n; ++j) {
+            const int column = xstart + j0 + j;
+            if (column < 0 || column >= numcols || !(radius[j] < float(h))) continue;
+            radialbins::AddPixel(row, h, radius[j], float(pixels[column]));
+        }
     }
 }

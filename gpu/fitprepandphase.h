@@ -12,22 +12,9 @@ namespace zlookup {
 
 constexpr int kWindow = 5;
 
-// Where one bead's three tables start in the packed buffers.
-struct TableStarts {
-    long long real, amp, cork;
-};
-
-HOSTDEV inline TableStarts Starts(long long BeadID, const int* RealRow, const int* RealCol,
-                                  const int* AmpRow, const int* AmpCol, const int* CorkRow,
-                                  const int* CorkCol) {
-    TableStarts s = {0, 0, 0};
-    for (long long i = 0; i < BeadID; ++i) {
-        s.real += 1ll * RealRow[i] * RealCol[i];
-        s.amp += 1ll * AmpRow[i] * AmpCol[i];
-        s.cork += 1ll * CorkRow[i] * CorkCol[i];
-    }
-    return s;
-}
+// The profile values that every slice is compared with, formed once for the first
+// kCachedRadii radii and on the fly beyond.
+constexpr int kCachedRadii = 64;
 
 // The conjugate of the filtered profile at radial bin forgetradius + i, rescaled by the
 // transform length; its real part is the value compared with the Real table. Bin k lies at
@@ -41,12 +28,16 @@ HOSTDEV inline dev::Complex Corkscrew(const dev::Complex* row, int cross, int fo
 // The slice whose Real row is nearest to the profile; the earliest among equal distances.
 HOSTDEV inline int NearestSlice(const dev::Complex* row, int cross, int forgetradius,
                                 const float* Real, int rows, int cols) {
+    float value[kCachedRadii];
+    const int cached = cols < kCachedRadii ? cols : kCachedRadii;
+    for (int j = 0; j < cached; ++j) value[j] = Corkscrew(row, cross, forgetradius, j).x;
     int index = 0;
     float best = 0.0f;
     for (int i = 0; i < rows; ++i) {
         float distance = 0.0f;
         for (int j = 0; j < cols; ++j) {
-            const float d = Corkscrew(row, cross, forgetradius, j).x - Real[1ll * i * cols + j];
+            const float p = j < cached ? value[j] : Corkscrew(row, cross, forgetradius, j).x;
+            const float d = p - Real[1ll * i * cols + j];
             distance += d * d;
         }
         if (i == 0 || distance < best) {
@@ -101,13 +92,15 @@ HOSTDEV inline float FitZ(const float* phases, int indexstart) {
 
 }  // namespace zlookup
 
+// A bead's tables start at elements RealStart, AmpStart and CorkStart of the packed tables.
 HOSTDEV inline void FitPrepandPhase(const dev::Item& it, int cross, const int* forgetradius,
                                     int numofimages, int numofbeads, const int* RealRow,
-                                    const int* RealCol, const int* AmpRow, const int* AmpCol,
-                                    const int* CorkRow, const int* CorkCol,
-                                    const dev::Complex* radinprofile, const float* Real,
-                                    const float* amplitudes, const dev::Complex* corkscrews,
-                                    float* zout, const unsigned char* beadstatus) {
+                                    const int* RealCol, const int* AmpCol, const int* CorkCol,
+                                    const long long* RealStart, const long long* AmpStart,
+                                    const long long* CorkStart, const dev::Complex* radinprofile,
+                                    const float* Real, const float* amplitudes,
+                                    const dev::Complex* corkscrews, float* zout,
+                                    const unsigned char* beadstatus) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads) return;
     const long long r = ImageID * numofbeads + BeadID;
@@ -120,10 +113,9 @@ HOSTDEV inline void FitPrepandPhase(const dev::Item& it, int cross, const int* f
         zout[r] = nanf("");
         return;
     }
-    const zlookup::TableStarts t =
-        zlookup::Starts(BeadID, RealRow, RealCol, AmpRow, AmpCol, CorkRow, CorkCol);
     const dev::Complex* row = radinprofile + r * (cross - 1);
-    const int index = zlookup::NearestSlice(row, cross, F, Real + t.real, slices, RealCol[BeadID]);
+    const int index =
+        zlookup::NearestSlice(row, cross, F, Real + RealStart[BeadID], slices, RealCol[BeadID]);
     // The five slices around the nearest one, shifted to stay inside the bead's table.
     int indexstart = index - zlookup::kWindow / 2;
     if (indexstart < 0) indexstart = 0;
@@ -131,9 +123,9 @@ HOSTDEV inline void FitPrepandPhase(const dev::Item& it, int cross, const int* f
     float phases[zlookup::kWindow];
     for (int i = 0; i < zlookup::kWindow; ++i) {
         const long long s = indexstart + i;
-        phases[i] =
-            zlookup::PhaseDifference(row, cross, F, corkscrews + t.cork + s * CorkCol[BeadID],
-                                     amplitudes + t.amp + s * AmpCol[BeadID]);
+        phases[i] = zlookup::PhaseDifference(row, cross, F,
+                                             corkscrews + CorkStart[BeadID] + s * CorkCol[BeadID],
+                                             amplitudes + AmpStart[BeadID] + s * AmpCol[BeadID]);
     }
     zout[r] = zlookup::FitZ(phases, indexstart);
 }

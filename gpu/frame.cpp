@@ -49,7 +49,8 @@ bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt
            allocated(&d.yout, P) && allocated(&d.AvgXProfile, PN) &&
            allocated(&d.AvgYProfile, PN) && allocated(&d.XSpectrum, PN) &&
            allocated(&d.YSpectrum, PN) && allocated(&d.xfit, P) && allocated(&d.yfit, P) &&
-           allocated(&d.xdelta, P) && allocated(&d.ydelta, P) &&
+           allocated(&d.xdelta, P) && allocated(&d.ydelta, P) && allocated(&d.XWindow, f.N) &&
+           allocated(&d.YWindow, f.N) && allocated(&d.LowPass, f.N) &&
            copied(d.image, Elements(image, 3), pixels) &&
            copied(d.beadstatus, status.data(), f.nb) && copied(d.x, Elements(x, 1), f.nb * 4u) &&
            copied(d.y, Elements(y, 1), f.nb * 4u);
@@ -57,8 +58,9 @@ bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt
 
 void TearDown(Buffers& d) {
     const auto freeInOrder = [](auto*... buffers) { (dev::Free(buffers), ...); };
-    freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.YSpectrum, d.XSpectrum, d.AvgYProfile,
-                d.AvgXProfile, d.cosband, d.amplitudes, d.Real, d.corkscrews, d.forgetradius,
-                d.AmpRow, d.AmpCol, d.CorkRow, d.CorkCol, d.RealRow, d.RealCol, d.CosBandLength,
-                d.zout, d.radprofileout, d.image, d.yout, d.xout, d.y, d.x, d.beadstatus);
+    freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.LowPass, d.YWindow, d.XWindow, d.YSpectrum,
+                d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
+                d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
+                d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radprofileout,
+                d.image, d.yout, d.xout, d.y, d.x, d.beadstatus);
 }

@@ -22,11 +22,17 @@ struct Buffers {
     dev::Complex *AvgXProfile = nullptr, *AvgYProfile = nullptr;
     dev::Complex *XSpectrum = nullptr, *YSpectrum = nullptr;
     float *xfit = nullptr, *yfit = nullptr, *xdelta = nullptr, *ydelta = nullptr;
+    // The arm windows and the low-pass weights, by sample and bin: cross elements each.
+    double *XWindow = nullptr, *YWindow = nullptr;
+    float* LowPass = nullptr;
     float* cosband = nullptr;
     dev::Complex* radprofileout = nullptr;
     float* zout = nullptr;
-    int *forgetradius = nullptr, *AmpRow = nullptr, *AmpCol = nullptr, *CorkRow = nullptr,
-        *CorkCol = nullptr, *RealRow = nullptr, *RealCol = nullptr, *CosBandLength = nullptr;
+    int *forgetradius = nullptr, *AmpCol = nullptr, *CorkCol = nullptr, *RealRow = nullptr,
+        *RealCol = nullptr;
+    // Where each bead's weights and tables start in the packed buffers.
+    long long *CosBandStart = nullptr, *RealStart = nullptr, *AmpStart = nullptr,
+              *CorkStart = nullptr;
     dev::Complex* corkscrews = nullptr;
     float *Real = nullptr, *amplitudes = nullptr;
 };

@@ -103,9 +103,41 @@ std::vector<unsigned char> MeasurableStatus(const Frame& f, Array1dInt** x, Arra
     return status;
 }
 
-// The calibration buffers: capacities from the largest sizes, allocated in order, then per
-// bead its eight sizes and its four tables appended to the packed tables. False when an
-// allocation failed.
+// The per-bead sizes and table starts as the kernels read them, one array each.
+struct PackedSizes {
+    std::vector<int> forgetradius, AmpCol, CorkCol, RealRow, RealCol;
+    std::vector<long long> CosBandStart, RealStart, AmpStart, CorkStart;
+};
+
+PackedSizes PackSizes(const std::vector<TableShape>& shapes) {
+    PackedSizes p;
+    long long cos = 0, real = 0, amp = 0, cork = 0;
+    for (const TableShape& s : shapes) {
+        p.forgetradius.push_back(s.forgetradius);
+        p.AmpCol.push_back(s.AmpCol);
+        p.CorkCol.push_back(s.CorkCol);
+        p.RealRow.push_back(s.RealRow);
+        p.RealCol.push_back(s.RealCol);
+        p.CosBandStart.push_back(cos);
+        p.RealStart.push_back(real);
+        p.AmpStart.push_back(amp);
+        p.CorkStart.push_back(cork);
+        cos += s.CosBandLength;
+        real += 1ll * s.RealRow * s.RealCol;
+        amp += 1ll * s.AmpRow * s.AmpCol;
+        cork += 1ll * s.CorkRow * s.CorkCol;
+    }
+    return p;
+}
+
+template <class T>
+void CopyVector(T* device, const std::vector<T>& host) {
+    dev::CopyToDevice(device, host.data(), host.size() * sizeof(T));
+}
+
+// The calibration buffers: capacities from the largest sizes, allocated in order, then the
+// per-bead sizes and starts, and every bead's four tables appended to the packed tables.
+// False when an allocation failed.
 bool PackCalibration(const Frame& f, Buffers& d, ArrayCluster** beadcalibration,
                      const std::vector<TableShape>& shapes, const std::vector<float>& zeroWeights) {
     TableShape m;
@@ -125,37 +157,39 @@ bool PackCalibration(const Frame& f, Buffers& d, ArrayCluster** beadcalibration,
     bool ok = allocated(&d.cosband, static_cast<std::size_t>(m.CosBandLength) * nb) &&
               allocated(&d.radprofileout, static_cast<std::size_t>(f.P) * (f.N - 1)) &&
               allocated(&d.zout, static_cast<std::size_t>(f.P));
-    for (int** sizes : {&d.forgetradius, &d.AmpRow, &d.AmpCol, &d.CorkRow, &d.CorkCol, &d.RealRow,
-                        &d.RealCol, &d.CosBandLength})
+    for (int** sizes : {&d.forgetradius, &d.AmpCol, &d.CorkCol, &d.RealRow, &d.RealCol})
         ok = ok && allocated(sizes, nb);
+    for (long long** starts : {&d.CosBandStart, &d.RealStart, &d.AmpStart, &d.CorkStart})
+        ok = ok && allocated(starts, nb);
     ok = ok && allocated(&d.corkscrews, static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
          allocated(&d.Real, static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
          allocated(&d.amplitudes, static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
     if (!ok) return false;
-    std::size_t cork = 0, real = 0, amp = 0, cos = 0;
+    const PackedSizes p = PackSizes(shapes);
+    CopyVector(d.forgetradius, p.forgetradius);
+    CopyVector(d.AmpCol, p.AmpCol);
+    CopyVector(d.CorkCol, p.CorkCol);
+    CopyVector(d.RealRow, p.RealRow);
+    CopyVector(d.RealCol, p.RealCol);
+    CopyVector(d.CosBandStart, p.CosBandStart);
+    CopyVector(d.RealStart, p.RealStart);
+    CopyVector(d.AmpStart, p.AmpStart);
+    CopyVector(d.CorkStart, p.CorkStart);
     for (std::size_t b = 0; b < nb; ++b) {
         const TableShape& s = shapes[b];
-        const int* fields[] = {&s.forgetradius, &s.AmpRow, &s.AmpCol, &s.CorkRow,
-                               &s.CorkCol, &s.RealRow, &s.RealCol, &s.CosBandLength};
-        int* targets[] = {d.forgetradius, d.AmpRow, d.AmpCol, d.CorkRow,
-                          d.CorkCol, d.RealRow, d.RealCol, d.CosBandLength};
-        for (int k = 0; k < 8; ++k) dev::CopyToDevice(targets[k] + b, fields[k], 4);
-        const std::size_t corkN = static_cast<std::size_t>(s.CorkRow) * s.CorkCol;
-        const std::size_t realN = static_cast<std::size_t>(s.RealRow) * s.RealCol;
-        const std::size_t ampN = static_cast<std::size_t>(s.AmpRow) * s.AmpCol;
-        if (s.usable) {
-            const CalibrationRecord r = ah_get_record(*beadcalibration, b);
-            dev::CopyToDevice(d.corkscrews + cork, Elements(r.corkscrews, 2), corkN * 8);
-            dev::CopyToDevice(d.Real + real, Elements(r.Real, 2), realN * 4);
-            dev::CopyToDevice(d.amplitudes + amp, Elements(r.amplitudes, 2), ampN * 4);
-            dev::CopyToDevice(d.cosband + cos, Elements(r.cosband, 1), s.CosBandLength * 4u);
-        } else {
-            dev::CopyToDevice(d.cosband + cos, zeroWeights.data(), s.CosBandLength * 4u);
+        float* cosband = d.cosband + p.CosBandStart[b];
+        if (!s.usable) {
+            dev::CopyToDevice(cosband, zeroWeights.data(), s.CosBandLength * 4u);
+            continue;
         }
-        cork += corkN;
-        real += realN;
-        amp += ampN;
-        cos += s.CosBandLength;
+        const CalibrationRecord r = ah_get_record(*beadcalibration, b);
+        dev::CopyToDevice(d.corkscrews + p.CorkStart[b], Elements(r.corkscrews, 2),
+                          static_cast<std::size_t>(s.CorkRow) * s.CorkCol * 8);
+        dev::CopyToDevice(d.Real + p.RealStart[b], Elements(r.Real, 2),
+                          static_cast<std::size_t>(s.RealRow) * s.RealCol * 4);
+        dev::CopyToDevice(d.amplitudes + p.AmpStart[b], Elements(r.amplitudes, 2),
+                          static_cast<std::size_t>(s.AmpRow) * s.AmpCol * 4);
+        dev::CopyToDevice(cosband, Elements(r.cosband, 1), s.CosBandLength * 4u);
     }
     return true;
 }

@@ -3,6 +3,8 @@
 // batch, on the default stream, each step after the previous one.
 #include "phases.h"
 
+#include <vector>
+
 #include "avgxcrossandprep.h"
 #include "avgycrossandprep.h"
 #include "calculateradialprofile1.h"
@@ -16,18 +18,40 @@
 #include "rotate.h"
 #include "squarevector.h"
 
+namespace {
+
+// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
+// are computed once per call, the same values for every pair.
+void UploadLateralTables(int N, Buffers& d) {
+    std::vector<double> xw(N), yw(N);
+    std::vector<float> lowpass(N);
+    for (int k = 0; k < N; ++k) {
+        xw[k] = ArmWindow(k, N, kXArmTwoPi);
+        yw[k] = ArmWindow(k, N, kYArmTwoPi);
+        lowpass[k] = LowPassWeight(k, N);
+    }
+    dev::CopyToDevice(d.XWindow, xw.data(), N * sizeof(double));
+    dev::CopyToDevice(d.YWindow, yw.data(), N * sizeof(double));
+    dev::CopyToDevice(d.LowPass, lowpass.data(), N * sizeof(float));
+}
+
+}  // namespace
+
 void LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
     const int ni = f.ni, nb = f.nb, N = f.N;
+    UploadLateralTables(N, d);
     dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
-                                  f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout);
+                                  f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout,
+                                  d.XWindow);
     dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
-                                  f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout);
+                                  f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout,
+                                  d.YWindow);
     dev::FftPlan* plan = dev::FftPlanC2C(N, f.P);
     dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
     dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
     const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
-    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.XSpectrum);
-    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.YSpectrum);
+    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.XSpectrum, d.LowPass);
+    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.YSpectrum, d.LowPass);
     dev::FftExecC2C(plan, d.XSpectrum, d.AvgXProfile, dev::FftInverse);
     dev::FftExecC2C(plan, d.YSpectrum, d.AvgYProfile, dev::FftInverse);
     dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgXProfile);
@@ -63,11 +87,11 @@ void AxialPhase(const Frame& f, Buffers& d, void* zout) {
                                              d.beadstatus, radinprofile);
     }
     dev::Free(radinprofile);
-    BandPassRadial(f.T, f.N, f.ni, f.nb, d.radprofileout, d.cosband, d.CosBandLength);
+    BandPassRadial(f.T, f.N, f.ni, f.nb, d.radprofileout, d.cosband, d.CosBandStart);
     dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,
-                                 d.RealRow, d.RealCol, d.AmpRow, d.AmpCol, d.CorkRow, d.CorkCol,
-                                 d.radprofileout, d.Real, d.amplitudes, d.corkscrews, d.zout,
-                                 d.beadstatus);
+                                 d.RealRow, d.RealCol, d.AmpCol, d.CorkCol, d.RealStart,
+                                 d.AmpStart, d.CorkStart, d.radprofileout, d.Real, d.amplitudes,
+                                 d.corkscrews, d.zout, d.beadstatus);
     dev::CopyToHost(zout, d.zout, f.P * 4u);
 }
 
@@ -93,12 +117,13 @@ void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofi
 }
 
 void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
-                    dev::Complex* radprofileout, const float* cosband, const int* CosBandLength) {
+                    dev::Complex* radprofileout, const float* cosband,
+                    const long long* CosBandStart) {
     dev::FftPlan* plan = dev::FftPlanC2C(cross - 1, numofimages * numofbeads);
     dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftForward);
     dev::Launch<CosBandPass>(ElementGrid((cross - 1) * numofimages * numofbeads, T),
                              dev::Dim3{static_cast<unsigned>(T), 1, 1}, cross, numofimages,
-                             numofbeads, radprofileout, cosband, CosBandLength);
+                             numofbeads, radprofileout, cosband, CosBandStart);
     dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftInverse);
     dev::FftDestroy(plan);
 }

@@ -23,4 +23,5 @@ void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofi
 // Band-pass of every mirrored radial row: forward transform of length cross - 1, the bead's
 // weights per bin, inverse transform; rows end up holding cross - 1 times the filtered row.
 void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
-                    dev::Complex* radprofileout, const float* cosband, const int* CosBandLength);
+                    dev::Complex* radprofileout, const float* cosband,
+                    const long long* CosBandStart);

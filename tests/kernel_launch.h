@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "device/launch.h"
 #include "device_buffers.h"
 
@@ -29,4 +31,22 @@ template <auto Phase1, auto Phase2, class... Args>
 void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
     dev::LaunchPhased<Phase1, Phase2>(grid, block, args...);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
+}
+
+// Where each of a sequence of packed blocks starts, from their lengths.
+inline std::vector<long long> Starts(const std::vector<int>& lengths) {
+    std::vector<long long> starts;
+    long long at = 0;
+    for (int n : lengths) {
+        starts.push_back(at);
+        at += n;
+    }
+    return starts;
+}
+
+// Element-wise products of two size vectors, the element counts of packed tables.
+inline std::vector<int> Products(const std::vector<int>& a, const std::vector<int>& b) {
+    std::vector<int> p;
+    for (std::size_t i = 0; i < a.size(); ++i) p.push_back(a[i] * b[i]);
+    return p;
 }

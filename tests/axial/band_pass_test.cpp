@@ -17,9 +17,9 @@ std::vector<dev::Complex> BandPass(int cross, int numofimages, const std::vector
                                    dev::Dim3 block) {
     DeviceBuffer<dev::Complex> spectra(rows);
     DeviceBuffer<float> cosband(weights);
-    DeviceBuffer<int> CosBandLength(lengths);
+    DeviceBuffer<long long> CosBandStart(Starts(lengths));
     LaunchChecked<CosBandPass>(grid, block, cross, numofimages, int(lengths.size()), spectra.ptr,
-                               cosband.ptr, CosBandLength.ptr);
+                               cosband.ptr, CosBandStart.ptr);
     return spectra.Read();
 }
 
@@ -74,11 +74,11 @@ TEST(CosBandPass, ZeroWeightAtBinZeroRemovesTheMeanOfTheFilteredRow) {
     weights[L] = 0.0f;
     DeviceBuffer<dev::Complex> data(rows);
     DeviceBuffer<float> cosband(weights);
-    DeviceBuffer<int> CosBandLength(std::vector<int>{L, L});
+    DeviceBuffer<long long> CosBandStart(Starts({L, L}));
     dev::FftPlan* plan = dev::FftPlanC2C(L, numofimages * numofbeads);
     dev::FftExecC2C(plan, data.ptr, data.ptr, dev::FftForward);
     LaunchChecked<CosBandPass>({1, 1, 1}, {64, 1, 1}, cross, numofimages, numofbeads, data.ptr,
-                               cosband.ptr, CosBandLength.ptr);
+                               cosband.ptr, CosBandStart.ptr);
     dev::FftExecC2C(plan, data.ptr, data.ptr, dev::FftInverse);
     dev::FftDestroy(plan);
     const std::vector<dev::Complex> out = data.Read();

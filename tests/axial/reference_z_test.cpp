@@ -94,8 +94,12 @@ TEST_P(ReferenceZ, AxialChainReproducesTheIndependentZAndStatuses) {
     DeviceBuffer<float> x(e.x), y(e.y), zout(std::vector<float>(P, -7.0f));
     DeviceBuffer<float> radinprofile(std::vector<float>(P * N));
     DeviceBuffer<dev::Complex> rows(std::vector<dev::Complex>(P * (N - 1)));
-    DeviceBuffer<int> F(t.forgetradius), AmpRow(t.AmpRow), AmpCol(t.AmpCol), CorkRow(t.CorkRow),
-        CorkCol(t.CorkCol), RealRow(t.RealRow), RealCol(t.RealCol), CosBandLength(t.CosBandLength);
+    DeviceBuffer<int> F(t.forgetradius), AmpCol(t.AmpCol), CorkCol(t.CorkCol), RealRow(t.RealRow),
+        RealCol(t.RealCol);
+    DeviceBuffer<long long> CosBandStart(Starts(t.CosBandLength)),
+        RealStart(Starts(Products(t.RealRow, t.RealCol))),
+        AmpStart(Starts(Products(t.AmpRow, t.AmpCol))),
+        CorkStart(Starts(Products(t.CorkRow, t.CorkCol)));
     DeviceBuffer<float> amplitudes(t.amplitudes), Real(t.Real), cosband(t.cosband);
     DeviceBuffer<dev::Complex> corkscrews(t.corkscrews);
 
@@ -108,12 +112,13 @@ TEST_P(ReferenceZ, AxialChainReproducesTheIndependentZAndStatuses) {
     dev::FftPlan* plan = dev::FftPlanC2C(N - 1, P);
     dev::FftExecC2C(plan, rows.ptr, rows.ptr, dev::FftForward);
     LaunchChecked<CosBandPass>({unsigned(P * (N - 1) / 64 + 1), 1, 1}, {64, 1, 1}, N, ni, nb,
-                               rows.ptr, cosband.ptr, CosBandLength.ptr);
+                               rows.ptr, cosband.ptr, CosBandStart.ptr);
     dev::FftExecC2C(plan, rows.ptr, rows.ptr, dev::FftInverse);
     dev::FftDestroy(plan);
     LaunchChecked<FitPrepandPhase>(pairgrid, one, N, F.ptr, ni, nb, RealRow.ptr, RealCol.ptr,
-                                   AmpRow.ptr, AmpCol.ptr, CorkRow.ptr, CorkCol.ptr, rows.ptr,
-                                   Real.ptr, amplitudes.ptr, corkscrews.ptr, zout.ptr, status.ptr);
+                                   AmpCol.ptr, CorkCol.ptr, RealStart.ptr, AmpStart.ptr,
+                                   CorkStart.ptr, rows.ptr, Real.ptr, amplitudes.ptr,
+                                   corkscrews.ptr, zout.ptr, status.ptr);
     LaunchChecked<CheckBead>(pairgrid, one, ni, nb, c.rows, c.cols, N, RealRow.ptr, status.ptr,
                              x.ptr, y.ptr, zout.ptr);
 

@@ -110,16 +110,19 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
     }
     for (int i = 0; i < numofimages; ++i)
         for (const Bead& b : beads) Append(rows, ProfileRow(cross, b.forgetradius));
-    DeviceBuffer<int> dF(F), dRealRow(RealRow), dRealCol(RealCol), dAmpRow(AmpRow),
-        dAmpCol(AmpCol), dCorkRow(CorkRow), dCorkCol(CorkCol);
+    DeviceBuffer<int> dF(F), dRealRow(RealRow), dRealCol(RealCol), dAmpCol(AmpCol),
+        dCorkCol(CorkCol);
+    DeviceBuffer<long long> dRealStart(Starts(Products(RealRow, RealCol))),
+        dAmpStart(Starts(Products(AmpRow, AmpCol))), dCorkStart(Starts(Products(CorkRow, CorkCol)));
     DeviceBuffer<float> dReal(Real), dAmp(amplitudes);
     DeviceBuffer<dev::Complex> dCork(corkscrews), dRows(rows);
     DeviceBuffer<float> zout(std::vector<float>(numofimages * nb, kUnwritten));
     DeviceBuffer<unsigned char> status(beadstatus);
     LaunchChecked<FitPrepandPhase>({CeilDiv(numofimages, 2), CeilDiv(nb, 2), 1}, {2, 2, 1}, cross,
                                    dF.ptr, numofimages, nb, dRealRow.ptr, dRealCol.ptr,
-                                   dAmpRow.ptr, dAmpCol.ptr, dCorkRow.ptr, dCorkCol.ptr,
-                                   dRows.ptr, dReal.ptr, dAmp.ptr, dCork.ptr, zout.ptr, status.ptr);
+                                   dAmpCol.ptr, dCorkCol.ptr, dRealStart.ptr, dAmpStart.ptr,
+                                   dCorkStart.ptr, dRows.ptr, dReal.ptr, dAmp.ptr, dCork.ptr,
+                                   zout.ptr, status.ptr);
     return zout.Read();
 }
 

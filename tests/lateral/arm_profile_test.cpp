@@ -39,13 +39,18 @@ void RunArm(Axis axis, const Batch& b, int cross, int crossthickness,
     DeviceBuffer<unsigned char> status(b.status), image(b.image);
     DeviceBuffer<dev::Complex> prof(std::vector<dev::Complex>(std::size_t(b.numofimages) * nb * cross, {5.0f, 5.0f}));
     DeviceBuffer<float> acc(std::vector<float>(std::size_t(b.numofimages) * nb, 7.0f));
+    std::vector<double> windows(cross);
+    for (int k = 0; k < cross; ++k) windows[k] = ArmWindow(k, cross, axis == X ? kXArmTwoPi : kYArmTwoPi);
+    DeviceBuffer<double> window(windows);
     const dev::Dim3 grid{unsigned(b.numofimages + 1) / 2, unsigned(nb + 1) / 2, 1}, block{2, 2, 1};
     if (axis == X)
         LaunchChecked<AvgXCrossAndPrep>(grid, block, x.ptr, y.ptr, cross, crossthickness, b.numofimages,
-                                        nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr);
+                                        nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr,
+                                        window.ptr);
     else
         LaunchChecked<AvgYCrossAndPrep>(grid, block, x.ptr, y.ptr, cross, crossthickness, b.numofimages,
-                                        nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr);
+                                        nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr,
+                                        window.ptr);
     profile = prof.Read();
     out = acc.Read();
 }

@@ -18,14 +18,22 @@ struct SquareCase {
 
 class SquareVectorCase : public ::testing::TestWithParam<SquareCase> {};
 
+// The low-pass weights of every bin, as the lateral phase hands them to the kernel.
+std::vector<float> LowPass(int cross) {
+    std::vector<float> w(cross);
+    for (int k = 0; k < cross; ++k) w[k] = LowPassWeight(k, cross);
+    return w;
+}
+
 TEST_P(SquareVectorCase, SquaresLowPassWeightedBinsAndDropsBinsFromSixty) {
     const SquareCase c = GetParam();
     const int E = c.cross * c.numofimages * c.numofbeads;
     std::vector<dev::Complex> in(E);
     for (int e = 0; e < E; ++e) in[e] = {1.0f + float(e % 7) * 0.25f, float(e % 5) - 2.0f};
     DeviceBuffer<dev::Complex> a(in);
+    DeviceBuffer<float> lowpass(LowPass(c.cross));
     LaunchChecked<SquareVector>(dev::Dim3{c.blocks, 1, 1}, dev::Dim3{c.threads, 1, 1}, c.cross,
-                                c.numofimages, c.numofbeads, a.ptr);
+                                c.numofimages, c.numofbeads, a.ptr, lowpass.ptr);
     const std::vector<dev::Complex> got = a.Read();
     for (int e = 0; e < E; ++e) {
         const int k = e % c.cross;
@@ -62,7 +70,9 @@ TEST(SquareVector, BinZeroIsSquaredUnchangedAndRealOrImaginaryBinsBecomeReal) {
     in[4] = {2.0f, 0.0f};   // purely real
     in[12] = {0.0f, 2.0f};  // purely imaginary
     DeviceBuffer<dev::Complex> a(in);
-    LaunchChecked<SquareVector>(dev::Dim3{1, 1, 1}, dev::Dim3{32, 1, 1}, cross, 1, 1, a.ptr);
+    DeviceBuffer<float> lowpass(LowPass(cross));
+    LaunchChecked<SquareVector>(dev::Dim3{1, 1, 1}, dev::Dim3{32, 1, 1}, cross, 1, 1, a.ptr,
+                                lowpass.ptr);
     const std::vector<dev::Complex> got = a.Read();
     EXPECT_EQ(got[0].x, 9.0f);
     EXPECT_EQ(got[0].y, 0.0f);

@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,10 @@ KernelEntry registry[kMaxKernels];
 std::mutex registryLock;
 
 constexpr unsigned long long kMaxThreadsPerBlock = 1024;
+// Launches of at most this many work items run on the calling thread; parallel ranges hold
+// at least kGrainItems items.
+constexpr long long kInlineItems = 32;
+constexpr long long kGrainItems = 64;
 constexpr unsigned kMaxBlock[3] = {1024, 1024, 64};
 constexpr unsigned kMaxGrid[3] = {2147483647u, 65535, 65535};
 
@@ -131,25 +136,19 @@ bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block) {
 
 namespace detail {
 
-void RunBlocks(Dim3 grid, Dim3 block, BlockFn fn, void* ctx) {
-    const long long gx = grid.x, gxy = gx * grid.y;
-    const long long total = gxy * grid.z;
-    const auto runOne = [&](long long b) {
-        Item first;
-        first.blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>((b / gx) % grid.y),
-                          static_cast<unsigned>(b / gxy)};
-        first.threadIdx = {0, 0, 0};
-        first.blockDim = block;
-        first.gridDim = grid;
-        fn(ctx, first);
-    };
-    if (total == 1) {
-        runOne(0);
+void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
+    const long long blocks = 1ll * grid.x * grid.y * grid.z;
+    const long long items = blocks * block.x * block.y * block.z;
+    if (blocks == 1 || items <= kInlineItems) {
+        body(ctx, grid, block, 0, blocks);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<long long>(0, total), [&](const tbb::blocked_range<long long>& r) {
-        for (long long b = r.begin(); b != r.end(); ++b) runOne(b);
-    });
+    // Ranges of at least kGrainItems items, several per worker for balance.
+    const long long grain = std::max(1ll, kGrainItems / (items / blocks));
+    tbb::parallel_for(tbb::blocked_range<long long>(0, blocks, grain),
+                      [&](const tbb::blocked_range<long long>& r) {
+                          body(ctx, grid, block, r.begin(), r.end());
+                      });
 }
 
 }  // namespace detail

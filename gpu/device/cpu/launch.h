@@ -22,9 +22,24 @@ const char* KernelName(const void* kernel);
 bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block);
 
 namespace detail {
-using BlockFn = void (*)(void* ctx, const Item& first);
-// Runs fn once per block of the grid, in parallel; `first` is item (0, 0, 0) of the block.
-void RunBlocks(Dim3 grid, Dim3 block, BlockFn fn, void* ctx);
+
+// Runs body(ctx, first, last) over ranges [first, last) of the grid's blocks, numbered x
+// fastest, in parallel on worker threads; a launch of few work items runs on the calling
+// thread, where waking workers would cost more than the work.
+using BlocksFn = void (*)(void* ctx, Dim3 grid, Dim3 block, long long first, long long last);
+void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx);
+
+// Item (0, 0, 0) of block number b.
+inline Item FirstItem(Dim3 grid, Dim3 block, long long b) {
+    Item it;
+    const long long gx = grid.x, gxy = gx * grid.y;
+    it.blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>((b / gx) % grid.y),
+                   static_cast<unsigned>(b / gxy)};
+    it.threadIdx = {0, 0, 0};
+    it.blockDim = block;
+    it.gridDim = grid;
+    return it;
+}
 
 template <class F>
 inline void ForEachItem(Item it, F&& f) {
@@ -32,24 +47,41 @@ inline void ForEachItem(Item it, F&& f) {
         for (it.threadIdx.y = 0; it.threadIdx.y < it.blockDim.y; ++it.threadIdx.y)
             for (it.threadIdx.x = 0; it.threadIdx.x < it.blockDim.x; ++it.threadIdx.x) f(it);
 }
+
+// Every phase in turn over every item of each block of [first, last), with the launch's
+// arguments; the kernels inline into these loops.
+template <auto... Phases, class... Args>
+void RunPhases(const std::tuple<Args...>& args, Dim3 grid, Dim3 block, long long first,
+               long long last) {
+    std::apply(
+        [&](Args... a) {
+            for (long long b = first; b < last; ++b) {
+                const Item it = FirstItem(grid, block, b);
+                (ForEachItem(it, [&](const Item& item) { Phases(item, a...); }), ...);
+            }
+        },
+        args);
+}
+
 }  // namespace detail
 
+// Atomic among all work items of a launch.
 inline void AtomicAdd(float* address, float value) {
     std::atomic_ref<float>(*address).fetch_add(value, std::memory_order_relaxed);
 }
+
+// Atomic among the work items of one block: a plain addition here, where a block's items run
+// one after another on one thread, so the order of the additions, and every sum, is fixed.
+inline void BlockAtomicAdd(float* address, float value) { *address += value; }
 
 // Launch<Kernel>(grid, block, args...): Kernel(const Item&, args...) on every work item.
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Kernel), grid, block)) return;
-    auto body = [](void* ctx, const Item& first) {
-        auto* c = static_cast<std::tuple<Args...>*>(ctx);
-        detail::ForEachItem(first, [c](const Item& it) {
-            std::apply([&it](Args... a) { Kernel(it, a...); }, *c);
-        });
-    };
     std::tuple<Args...> ctx(args...);
-    detail::RunBlocks(grid, block, body, &ctx);
+    detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
+        detail::RunPhases<Kernel>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
+    }, &ctx);
 }
 
 // LaunchPhased<Phase1, Phase2>(grid, block, args...): both phases with a barrier over each
@@ -57,17 +89,10 @@ void Launch(Dim3 grid, Dim3 block, Args... args) {
 template <auto Phase1, auto Phase2, class... Args>
 void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block)) return;
-    auto body = [](void* ctx, const Item& first) {
-        auto* c = static_cast<std::tuple<Args...>*>(ctx);
-        detail::ForEachItem(first, [c](const Item& it) {
-            std::apply([&it](Args... a) { Phase1(it, a...); }, *c);
-        });
-        detail::ForEachItem(first, [c](const Item& it) {
-            std::apply([&it](Args... a) { Phase2(it, a...); }, *c);
-        });
-    };
     std::tuple<Args...> ctx(args...);
-    detail::RunBlocks(grid, block, body, &ctx);
+    detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
+        detail::RunPhases<Phase1, Phase2>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
+    }, &ctx);
 }
 
 }  // namespace dev

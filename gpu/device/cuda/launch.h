@@ -54,6 +54,9 @@ HOSTDEV inline void AtomicAdd(float* address, float value) {
 #endif
 }
 
+// Atomic among the work items of one block.
+HOSTDEV inline void BlockAtomicAdd(float* address, float value) { AtomicAdd(address, value); }
+
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
     detail::Trampoline<Kernel, Args...><<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
