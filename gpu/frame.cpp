@@ -43,15 +43,20 @@ bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt
     const auto copied = [](void* to, const void* from, std::size_t bytes) {
         return dev::CopyToDevice(to, from, bytes) == dev::Success;
     };
+    const auto mapped = [&](const void* host) {
+        const void* device = nullptr;
+        const bool ok = dev::MapInput(host, pixels, &device) == dev::Success;
+        d.image = static_cast<const unsigned char*>(device);
+        return ok;
+    };
     // In this order; the first failure ends the set-up.
-    return allocated(&d.image, pixels) && allocated(&d.beadstatus, f.nb) &&
+    return mapped(Elements(image, 3)) && allocated(&d.beadstatus, f.nb) &&
            allocated(&d.x, f.nb) && allocated(&d.y, f.nb) && allocated(&d.xout, P) &&
            allocated(&d.yout, P) && allocated(&d.AvgXProfile, PN) &&
            allocated(&d.AvgYProfile, PN) && allocated(&d.XSpectrum, PN) &&
            allocated(&d.YSpectrum, PN) && allocated(&d.xfit, P) && allocated(&d.yfit, P) &&
            allocated(&d.xdelta, P) && allocated(&d.ydelta, P) && allocated(&d.XWindow, f.N) &&
            allocated(&d.YWindow, f.N) && allocated(&d.LowPass, f.N) &&
-           copied(d.image, Elements(image, 3), pixels) &&
            copied(d.beadstatus, status.data(), f.nb) && copied(d.x, Elements(x, 1), f.nb * 4u) &&
            copied(d.y, Elements(y, 1), f.nb * 4u);
 }
@@ -62,5 +67,6 @@ void TearDown(Buffers& d) {
                 d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
                 d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
                 d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radprofileout,
-                d.image, d.yout, d.xout, d.y, d.x, d.beadstatus);
+                d.yout, d.xout, d.y, d.x, d.beadstatus);
+    dev::UnmapInput(d.image);
 }

@@ -15,7 +15,7 @@ struct Frame {
 
 // The device buffers of one call.
 struct Buffers {
-    unsigned char* image = nullptr;
+    const unsigned char* image = nullptr;  // the caller's pixels, mapped for reading
     unsigned char* beadstatus = nullptr;
     int *x = nullptr, *y = nullptr;
     float *xout = nullptr, *yout = nullptr;

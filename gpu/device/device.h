@@ -63,6 +63,12 @@ Error Free(void* ptr);
 Error CopyToDevice(void* dst, const void* src, std::size_t bytes);
 Error CopyToHost(void* dst, const void* src, std::size_t bytes);
 
+// A device address from which kernels read bytes of the host block at host, for input that
+// nothing on the device writes: the CPU backend reads the host block where it lies, the CUDA
+// backend copies it into device memory. Released with UnmapInput.
+Error MapInput(const void* host, std::size_t bytes, const void** device);
+void UnmapInput(const void* device);
+
 // Typed allocation of count elements; an overflowing size is an allocation failure.
 template <class T>
 Error Alloc(T** ptr, std::size_t count) {

@@ -5,10 +5,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace dev {
 
@@ -36,6 +40,72 @@ Error Fail(Error e) {
     lastError = e;
     return e;
 }
+
+// Device memory of kCachedBytes or more, kept between calls: a freed block waits for an
+// allocation of exactly its size, which takes it without the page faults of fresh memory.
+// An allocation that finds no block of its size releases every waiting block, so what stays
+// is what the latest calls needed; whatever is left goes when the library unloads. Waiting
+// blocks are poisoned for AddressSanitizer, so a use after free is still reported.
+class BlockCache {
+public:
+    void* Take(std::size_t bytes) {
+        if (bytes < kCachedBytes) return std::malloc(bytes);
+        std::vector<void*> stale;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::size_t i = 0; i < waiting_.size(); ++i)
+                if (waiting_[i].bytes == bytes) {
+                    void* p = waiting_[i].ptr;
+                    waiting_.erase(waiting_.begin() + i);
+                    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+                    return p;
+                }
+            for (const Block& b : waiting_) {
+                stale.push_back(b.ptr);
+                sizes_.erase(b.ptr);
+            }
+            waiting_.clear();
+        }
+        for (void* p : stale) {
+            ASAN_UNPOISON_MEMORY_REGION(p, 1);
+            std::free(p);
+        }
+        void* p = std::malloc(bytes);
+        if (p != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_[p] = bytes;
+        }
+        return p;
+    }
+
+    void Give(void* p) {
+        if (p == nullptr) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto size = sizes_.find(p);
+        if (size == sizes_.end()) {
+            std::free(p);
+            return;
+        }
+        ASAN_POISON_MEMORY_REGION(p, size->second);
+        waiting_.push_back({p, size->second});
+    }
+
+    ~BlockCache() {
+        for (const Block& b : waiting_) std::free(b.ptr);
+    }
+
+private:
+    struct Block {
+        void* ptr;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t kCachedBytes = 1 << 16;
+    std::mutex mutex_;
+    std::vector<Block> waiting_;
+    std::unordered_map<void*, std::size_t> sizes_;  // every live or waiting cached-size block
+};
+
+BlockCache blockCache;
 
 bool ShapeValid(Dim3 grid, Dim3 block) {
     const unsigned g[3] = {grid.x, grid.y, grid.z};
@@ -71,14 +141,22 @@ Error Malloc(void** ptr, std::size_t bytes) {
     if (ptr == nullptr) return Fail(ErrorInvalidValue);
     *ptr = nullptr;
     if (bytes == 0) return Success;
-    *ptr = std::malloc(bytes);
+    *ptr = blockCache.Take(bytes);
     return *ptr == nullptr ? Fail(ErrorMemoryAllocation) : Success;
 }
 
 Error Free(void* ptr) {
-    std::free(ptr);
+    blockCache.Give(ptr);
     return Success;
 }
+
+Error MapInput(const void* host, std::size_t, const void** device) {
+    if (device == nullptr) return Fail(ErrorInvalidValue);
+    *device = host;
+    return Success;
+}
+
+void UnmapInput(const void*) {}
 
 Error CopyToDevice(void* dst, const void* src, std::size_t bytes) {
     if (bytes == 0) return Success;

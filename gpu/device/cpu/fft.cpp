@@ -1,51 +1,110 @@
 // Batched complex transforms of the CPU backend over FFTW single precision. A batch is split
-// into one chunk per worker thread; each chunk runs through FFTW's new-array execute, which
-// is thread-safe, while planning and plan destruction are serialised by one lock.
+// into chunks of a size that stays in the cache, run in parallel through FFTW's new-array
+// execute, which is thread-safe; planning and plan destruction are serialised by one lock,
+// and plans are kept for later calls.
 #include <fftw3.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "../device.h"
 
 namespace dev {
 
-namespace {
-std::mutex plannerLock;
-}
-
 struct FftPlan {
     int n = 0, batch = 0;
-    int chunk = 0;       // transforms per chunk
-    int chunks = 0;      // number of chunks; the last may be shorter
-    // [direction][in place][0: full chunk, 1: last chunk]
+    int chunk = 0;   // transforms per chunk
+    int chunks = 0;  // number of chunks; the last may be shorter
+    // [direction][in place][0: full chunk, 1: a shorter last chunk]
     fftwf_plan plans[2][2][2] = {};
 };
 
 namespace {
 
-int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
+// Complex elements of one chunk: 256 KiB, well inside a core's cache.
+constexpr long long kChunkElements = 32768;
 
-fftwf_plan MakePlan(int n, int howmany, FftDirection dir, bool inPlace) {
+std::mutex plannerLock;
+
+// FFTW plans outlive the FftPlan that made them: a later plan of the same length, chunk size,
+// direction and placement reuses one, so that calls do not pay for planning again. Plans in
+// use are counted; at most kIdlePlans unused ones are kept, the oldest dropped first, and
+// those left go when the library unloads. Guarded by plannerLock.
+struct SharedPlan {
+    int n, howmany;
+    bool forward, inPlace;
+    fftwf_plan plan;
+    int users;
+};
+constexpr std::size_t kIdlePlans = 32;
+
+struct PlanStore {
+    std::vector<SharedPlan> plans;
+    ~PlanStore() {
+        for (const SharedPlan& s : plans) fftwf_destroy_plan(s.plan);
+    }
+};
+PlanStore store;
+
+fftwf_plan MakePlan(int n, int howmany, bool forward, bool inPlace) {
     const std::size_t count = static_cast<std::size_t>(n) * howmany;
     auto* a = fftwf_alloc_complex(count);
     auto* b = inPlace ? a : fftwf_alloc_complex(count);
-    int len[1] = {n};
-    fftwf_plan plan = fftwf_plan_many_dft(1, len, howmany, a, nullptr, 1, n, b, nullptr, 1, n,
-                                          dir == FftForward ? FFTW_FORWARD : FFTW_BACKWARD,
-                                          FFTW_ESTIMATE | FFTW_UNALIGNED);
+    fftwf_plan plan = nullptr;
+    if (a != nullptr && b != nullptr) {
+        int len[1] = {n};
+        plan = fftwf_plan_many_dft(1, len, howmany, a, nullptr, 1, n, b, nullptr, 1, n,
+                                   forward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                   FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }
     if (!inPlace) fftwf_free(b);
     fftwf_free(a);
     return plan;
 }
 
-fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
-    fftwf_plan& slot = p.plans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0][last ? 1 : 0];
+void TrimIdle() {
+    std::size_t idle = 0;
+    for (const SharedPlan& s : store.plans) idle += s.users == 0;
+    for (auto it = store.plans.begin(); idle > kIdlePlans && it != store.plans.end();) {
+        if (it->users != 0) {
+            ++it;
+            continue;
+        }
+        fftwf_destroy_plan(it->plan);
+        it = store.plans.erase(it);
+        --idle;
+    }
+}
+
+fftwf_plan Acquire(int n, int howmany, bool forward, bool inPlace) {
     std::lock_guard<std::mutex> lock(plannerLock);
-    if (slot == nullptr) slot = MakePlan(p.n, last ? LastChunk(p) : p.chunk, dir, inPlace);
+    for (SharedPlan& s : store.plans)
+        if (s.n == n && s.howmany == howmany && s.forward == forward && s.inPlace == inPlace) {
+            ++s.users;
+            return s.plan;
+        }
+    const fftwf_plan plan = MakePlan(n, howmany, forward, inPlace);
+    if (plan != nullptr) store.plans.push_back({n, howmany, forward, inPlace, plan, 1});
+    return plan;
+}
+
+void Release(fftwf_plan plan) {
+    std::lock_guard<std::mutex> lock(plannerLock);
+    for (SharedPlan& s : store.plans)
+        if (s.plan == plan) --s.users;
+    TrimIdle();
+}
+
+int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
+
+// The FFTW plan of the full or the last chunk, acquired on first use.
+fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
+    const bool forward = dir == FftForward, shorter = last && LastChunk(p) != p.chunk;
+    fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][shorter ? 1 : 0];
+    if (slot == nullptr) slot = Acquire(p.n, shorter ? LastChunk(p) : p.chunk, forward, inPlace);
     return slot;
 }
 
@@ -57,8 +116,7 @@ FftPlan* FftPlanC2C(int n, int batch) {
     if (p == nullptr) return nullptr;
     p->n = n;
     p->batch = batch;
-    const int workers = std::max(1, std::min(tbb::this_task_arena::max_concurrency(), batch));
-    p->chunk = (batch + workers - 1) / workers;
+    p->chunk = static_cast<int>(std::clamp<long long>(kChunkElements / n, 1, batch));
     p->chunks = (batch + p->chunk - 1) / p->chunk;
     return p;
 }
@@ -72,20 +130,21 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
     auto* src = reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;
-    tbb::parallel_for(0, plan->chunks, [&](int c) {
+    const auto run = [&](int c) {
         fftwf_execute_dft(c == plan->chunks - 1 ? last : full, src + c * stride, dst + c * stride);
-    });
+    };
+    if (plan->chunks == 1)
+        run(0);
+    else
+        tbb::parallel_for(0, plan->chunks, run);
 }
 
 void FftDestroy(FftPlan* plan) {
     if (plan == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(plannerLock);
-        for (auto& byDir : plan->plans)
-            for (auto& byPlace : byDir)
-                for (fftwf_plan& q : byPlace)
-                    if (q != nullptr) fftwf_destroy_plan(q);
-    }
+    for (auto& byDir : plan->plans)
+        for (auto& byPlace : byDir)
+            for (fftwf_plan q : byPlace)
+                if (q != nullptr) Release(q);
     delete plan;
 }
 

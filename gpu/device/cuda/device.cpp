@@ -45,6 +45,21 @@ Error CopyToHost(void* dst, const void* src, std::size_t bytes) {
     return From(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost));
 }
 
+Error MapInput(const void* host, std::size_t bytes, const void** device) {
+    if (device == nullptr) return From(cudaErrorInvalidValue);
+    void* copy = nullptr;
+    Error e = Malloc(&copy, bytes);
+    if (e == Success) e = CopyToDevice(copy, host, bytes);
+    if (e != Success) {
+        Free(copy);
+        copy = nullptr;
+    }
+    *device = copy;
+    return e;
+}
+
+void UnmapInput(const void* device) { Free(const_cast<void*>(device)); }
+
 Error MaxThreadsPerBlock(int* threads) {
     cudaDeviceProp properties;
     const cudaError_t e = cudaGetDeviceProperties(&properties, 0);
