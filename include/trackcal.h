@@ -5,16 +5,19 @@
  * `framesperslice` frames that are averaged pixel by pixel before the slice is measured.
  * For every slice, Kestrum's Calibration export measures the bead's centre from its rough
  * position (x, y) and its radial profile of cross / 2 samples around that centre; the
- * profile is filtered as the trackers filter it (mirrored into cross - 1 points, forward DFT,
- * bin k times bandpass[k], inverse DFT, both unnormalised, divided by cross - 1 for Vandrel or
- * by cross for Kestrum) and its left half, read from the centre outwards and conjugated,
- * gives row s of the tables for radii forgetradius .. cross / 2 - 1:
+ * profile is filtered as the trackers filter it (mirrored into cross - 1 points, the last of
+ * them 0 for an odd cross; forward DFT; bin k times bandpass[k]; inverse DFT, both
+ * unnormalised; divided by cross - 1 for Vandrel or by cross for Kestrum) and its left half,
+ * read from the centre outwards and conjugated, gives row s of the tables for radii
+ * forgetradius .. cross / 2 - 1:
  *   corkscrews   the complex filtered profile, interleaved (re, im)
  *   Real         its real part
  *   amplitudes   its magnitude
  * Tables are row-major, slices x radii with radii = cross / 2 - forgetradius. The band-pass
  * weights passed in are the tables' cosband: Vandrel takes them as they are (as floats),
- * Kestrum as the complex coefficients (w, 0).
+ * Kestrum as the complex coefficients (w, 0). Kestrum measures the plans of its lateral
+ * transforms, so tables of one stack may differ in their last bits from one process to the
+ * next, unless the process loads its FFTW plans from saved wisdom first.
  *
  * Every function returns TRACKCAL_OK or one of the error codes below and leaves a message
  * that TrackcalMessage returns on the same thread. No function writes to any output when it
