@@ -1,6 +1,7 @@
-// Calibration tables of a bead built from a Z-stack, for either tracker, and the host blocks
-// that carry them into library Vandrel (calibration record) or library Kestrum. The builder
-// plans FFTW transforms, so it runs on one thread at a time and not beside Kestrum calls.
+// Calibration tables of a bead built from a Z-stack by library Trackcal, for either tracker,
+// and the host blocks that carry them into library Vandrel (calibration record) or library
+// Kestrum. A build plans FFTW transforms: it must not overlap Kestrum calls on other threads
+// (trackcal.h).
 #pragma once
 
 #include <complex>
@@ -45,34 +46,17 @@ struct CalibTables {
     std::vector<double> xcentre, ycentre;                    // measured centre of every slice
 };
 
-// Band-pass weights for the cross - 1 point transform of a mirrored radial profile: a raised
-// cosine 0.5 (1 + cos(pi (k - centre) / halfwidth)) over the bins k = 1 .. (cross - 1) / 2
-// with |k - centre| < halfwidth, and 0 on every other bin: bin 0 (the mean) and the bins
-// above (cross - 1) / 2 (negative frequencies). Being one-sided, the band turns the mirrored
-// profile into a complex one whose phase follows the rings outwards and advances with z.
+// The band-pass weights of library Trackcal (TrackcalBandPass and TrackcalRingBandPass in
+// trackcal.h): cross - 1 weights, bin 0 first. Throw std::invalid_argument for arguments that
+// library refuses (cross below 5, a half-width or wavelength that is not positive).
 std::vector<double> BandPass(int cross, double centre, double halfwidth);
-
-// The band for rings of spacing `wavelength` pixels: centre (cross - 1) / wavelength, the
-// bin of the ring frequency, and half-width 0.75 times the centre, which also passes the
-// wider inner rings of a bead far from focus.
 std::vector<double> RingBandPass(int cross, double wavelength);
 
-// Filters a radial profile (cross / 2 samples, radius r at element r) as the tracker does:
-// mirror about element R - 1 (R = cross / 2) into L = cross - 1 points, the last of them 0
-// for an odd cross; forward DFT; multiply bin k by bandpass[k]; inverse DFT (both FFTW double,
-// unnormalised); divide by cross - 1 (Vandrel) or cross (Kestrum). Returns the conjugates of
-// the left half read from the centre outwards, radii forgetradius .. R - 1: element j is
-// conj(a[R - 1 - forgetradius - j]).
-std::vector<std::complex<double>> FilterProfile(const std::vector<double>& profile, int cross,
-                                                int forgetradius, const std::vector<double>& bandpass,
-                                                Tracker tracker);
-
-// The tables of a bead. For every slice, Kestrum's Calibration export measures the bead's
-// centre and radial profile from the rough position; FilterProfile turns the profile into
-// row s of corkscrews, Real is its real part and amplitudes its magnitude. Throws
-// std::invalid_argument for inconsistent settings (cross < 4, forgetradius outside
+// The tables of a bead, built by library Trackcal from the slices (one frame each). Throws
+// std::invalid_argument for inconsistent settings (cross below 5, forgetradius outside
 // 0 .. cross / 2 - 1, bandpass not cross - 1 long, slice sizes not rows x cols) and
-// std::runtime_error when a slice cannot be measured (cross outside the image).
+// std::runtime_error when a slice cannot be measured (the bead's window leaves the images,
+// no peak to fit); the message is the library's.
 CalibTables BuildCalibTables(const ZStack& stack, const CalibSettings& settings);
 
 // A simulated calibration stack of one bead at (x, y), exposed like a camera image

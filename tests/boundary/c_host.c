@@ -1,10 +1,11 @@
-/* A host written in C: both libraries' headers in one translation unit, blocks built with
+/* A host written in C: the three libraries' headers in one translation unit, blocks built with
  * the element helpers, records packed at unaligned positions and the exports called. */
 #include "c_host.h"
 
 #include <stddef.h>
 
 #include "kestrum.h"
+#include "trackcal.h"
 #include "vandrel.h"
 
 void c_fill_kestrum_array1d(void* block, int32_t length, const double* values) {
@@ -68,6 +69,22 @@ CExports c_exports(void) {
     e.calibration = Calibration;
     e.radialprofile = RadialProfile;
     return e;
+}
+
+CTrackcalExports c_trackcal_exports(void) {
+    CTrackcalExports e;
+    e.message = TrackcalMessage;
+    e.tablesize = TrackcalTableSize;
+    e.bandpass = TrackcalBandPass;
+    e.ringbandpass = TrackcalRingBandPass;
+    e.build = TrackcalBuildTables;
+    e.buildfloat = TrackcalBuildTablesFloat;
+    return e;
+}
+
+int32_t c_trackcal_table_size(int32_t cross, int32_t forgetradius, int32_t slices, int32_t* radii,
+                              int32_t* elements) {
+    return TrackcalTableSize(cross, forgetradius, slices, radii, elements);
 }
 
 void c_radial_profile(int32_t cross, float x, float y, void* profileblock, void* imageblock) {

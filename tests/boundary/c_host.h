@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "kestrum.h"
+#include "trackcal.h"
 #include "vandrel.h"
 
 #ifdef __cplusplus
@@ -35,11 +36,29 @@ void c_fill_kestrum_array2d(void* block, int32_t rows, int32_t cols, const doubl
 // Pixel (i, r, c) of the image block gets the value (i * 100 + r * 10 + c) mod 256.
 void c_fill_image(void* block, int32_t images, int32_t rows, int32_t cols);
 
+// The exports of library Trackcal by their full types, assigned by C code.
+typedef struct CTrackcalExports {
+    const char* (*message)(void);
+    int32_t (*tablesize)(int32_t, int32_t, int32_t, int32_t*, int32_t*);
+    int32_t (*bandpass)(int32_t, double, double, double*, int32_t);
+    int32_t (*ringbandpass)(int32_t, double, double*, int32_t);
+    int32_t (*build)(const void* const*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                     int32_t, int32_t, int32_t, int32_t, int32_t, const double*, int32_t, double*, double*,
+                     double*, int32_t, double*, double*, int32_t);
+    int32_t (*buildfloat)(const void* const*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const double*, int32_t,
+                          float*, float*, float*, int32_t, double*, double*, int32_t);
+} CTrackcalExports;
+
 CRecordLayout c_record_layout(void);
 void c_put_record(void* cluster, size_t b, const CalibrationRecord* r);
 CalibrationRecord c_get_record(const void* cluster, size_t b);
 
 CExports c_exports(void);
+CTrackcalExports c_trackcal_exports(void);
+// TrackcalTableSize of Trackcal called from C: its status, radii and elements.
+int32_t c_trackcal_table_size(int32_t cross, int32_t forgetradius, int32_t slices, int32_t* radii,
+                              int32_t* elements);
 // RadialProfile of Kestrum called from C on an Array2d of doubles.
 void c_radial_profile(int32_t cross, float x, float y, void* profileblock, void* imageblock);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "c_host.h"
@@ -203,6 +204,22 @@ TEST(CBoundary, RadialProfileCalledFromCMatchesTheCppCall) {
     ah_get(fromC.data(), 1, 0, &first, sizeof first, 1);
     EXPECT_NE(first, -1.0) << "the profile was not written";
     EXPECT_TRUE(std::isfinite(first));
+}
+
+TEST(CBoundary, TrackcalReachedFromCAnswersAndNamesARefusal) {
+    const CTrackcalExports e = c_trackcal_exports();
+    EXPECT_EQ(e.message, &TrackcalMessage);
+    EXPECT_EQ(e.tablesize, &TrackcalTableSize);
+    EXPECT_EQ(e.bandpass, &TrackcalBandPass);
+    EXPECT_EQ(e.ringbandpass, &TrackcalRingBandPass);
+    EXPECT_EQ(e.build, &TrackcalBuildTables);
+    EXPECT_EQ(e.buildfloat, &TrackcalBuildTablesFloat);
+    int32_t radii = 0, elements = 0;
+    EXPECT_EQ(c_trackcal_table_size(64, 6, 100, &radii, &elements), TRACKCAL_OK);
+    EXPECT_EQ(radii, 26);
+    EXPECT_EQ(elements, 2600);
+    EXPECT_EQ(c_trackcal_table_size(64, 32, 100, &radii, &elements), TRACKCAL_ERROR_FORGETRADIUS);
+    EXPECT_NE(std::string(TrackcalMessage()).find("forgetradius 32"), std::string::npos) << TrackcalMessage();
 }
 
 }  // namespace

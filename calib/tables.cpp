@@ -1,0 +1,90 @@
+// The per-slice loop of the builder, under the lock that keeps FFTW's planner to one build.
+#include "tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "filter.h"
+#include "frames.h"
+#include "kestrum.h"
+#include "refusal.h"
+
+namespace trackcal {
+namespace {
+
+std::mutex builds;
+
+struct Centre {
+    double x = 0, y = 0;
+};
+
+bool AllFinite(const std::vector<double>& v) {
+    for (double e : v)
+        if (!std::isfinite(e)) return false;
+    return true;
+}
+
+// The pixels a measurement at (x, y) reads: both arms, and the cross x cross square around
+// the measured centre, which MeasureSlice accepts within cross / 2 - 1 of (x, y) in each axis,
+// so that the square lies within cross of (x, y). Only these pixels are averaged, so that a
+// slice costs the same in a small frame and in a whole camera frame; the frames' size is kept,
+// so that the measurement sees the same coordinates either way.
+Box ReadBox(const BeadSettings& b, int32_t rows, int32_t cols) {
+    const int32_t n = b.cross, w = b.crossthickness;
+    const int64_t wx = ArmStart(b.x, w), wy = ArmStart(b.y, w);
+    const auto clip = [](int64_t v, int32_t size) { return int32_t(std::clamp<int64_t>(v, 0, size)); };
+    return {clip(std::min<int64_t>(b.y - n, wy), rows), clip(std::max<int64_t>(b.y + n + 1, wy + w), rows),
+            clip(std::min<int64_t>(b.x - n, wx), cols), clip(std::max<int64_t>(b.x + n + 1, wx + w), cols)};
+}
+
+bool NearRough(double centre, int32_t rough, int32_t cross) { return std::abs(centre - rough) <= cross / 2 - 1; }
+
+// Kestrum's Calibration on the averaged slice: the measured centre and the radial profile.
+std::vector<double> MeasureSlice(const BeadSettings& b, std::vector<unsigned char>& image, int32_t slice,
+                                 Centre& c) {
+    const int32_t r = b.cross / 2;
+    std::vector<unsigned char> profile(ah_offset(1, size_t(r), sizeof(double)));
+    ah_set_dim(profile.data(), 0, r);
+    void* imagecell = image.data();
+    void* profilecell = profile.data();
+    Calibration(b.x, b.y, b.cross, b.crossthickness, reinterpret_cast<Array2d**>(&imagecell), &c.x, &c.y,
+                reinterpret_cast<Array1d**>(&profilecell));
+    std::vector<double> v(static_cast<size_t>(r));
+    ah_get(profile.data(), 1, 0, v.data(), sizeof(double), v.size());
+    const std::string name = "slice " + std::to_string(slice) + ": ";
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !AllFinite(v))
+        throw Refusal(TRACKCAL_ERROR_UNMEASURABLE,
+                      name + "the bead could not be measured (no peak to fit, or non-finite pixels in its window)");
+    if (!NearRough(c.x, b.x, b.cross) || !NearRough(c.y, b.y, b.cross))
+        throw Refusal(TRACKCAL_ERROR_UNMEASURABLE, name + "the measured centre (" + std::to_string(c.x) + ", " +
+                                                       std::to_string(c.y) +
+                                                       ") lies more than cross / 2 - 1 from the rough position");
+    return v;
+}
+
+}  // namespace
+
+Tables BuildTables(const StackView& stack, const BeadSettings& bead) {
+    std::lock_guard lock(builds);
+    Tables t;
+    t.shape = CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
+    t.corkscrews.reserve(size_t(t.shape.elements));
+    const double divisor = bead.tracker == TRACKCAL_VANDREL ? bead.cross - 1 : bead.cross;
+    std::vector<unsigned char> image = ImageBlock(stack.rows, stack.cols);
+    const Box box = ReadBox(bead, stack.rows, stack.cols);
+    for (int32_t s = 0; s < stack.slices; ++s) {
+        AverageSlice(stack, s, box, image);
+        Centre c;
+        const std::vector<double> profile = MeasureSlice(bead, image, s, c);
+        t.xcentre.push_back(c.x);
+        t.ycentre.push_back(c.y);
+        for (const std::complex<double>& v :
+             FilterProfile(profile, bead.cross, bead.forgetradius, bead.bandpass, divisor))
+            t.corkscrews.push_back(v);
+    }
+    return t;
+}
+
+}  // namespace trackcal

@@ -1,0 +1,24 @@
+// The builder's recipe: every slice averaged, measured by Kestrum's Calibration export and
+// its radial profile filtered into one row of the tables.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "checks.h"
+
+namespace trackcal {
+
+// Row s of corkscrews holds the filtered profile of slice s; Real and amplitudes are its
+// real parts and magnitudes, formed where the tables are written out.
+struct Tables {
+    TableShape shape;
+    std::vector<std::complex<double>> corkscrews;  // slices x radii
+    std::vector<double> xcentre, ycentre;          // measured centre of every slice
+};
+
+// The tables of a checked stack and bead. Builds run one at a time (see trackcal.h).
+// Refusal TRACKCAL_ERROR_UNMEASURABLE names the first slice whose bead cannot be measured.
+Tables BuildTables(const StackView& stack, const BeadSettings& bead);
+
+}  // namespace trackcal
