@@ -118,8 +118,25 @@ double DeviceMB(const HostBatch& b) {
     return (pixels + P * perPair + tables + 9.0 * b.file.x.size()) / 1048576.0;
 }
 
+// Peak memory of the first call in this process, against the caller's arrays and the
+// device buffers the frame allocates; and what the library keeps resident after it.
+void Memory(HostBatch& batch) {
+    const double before = StatusMB("VmRSS");
+    ResetPeak();
+    batch.Call(0, 8, 4, 1, 1);
+    const double peak = StatusMB("VmHWM"), after = StatusMB("VmRSS");
+    const double caller = CallerMB(batch), device = DeviceMB(batch), used = caller + peak - before;
+    char mem[200];
+    std::snprintf(mem, sizeof mem,
+                  "%.0f MB = %.2f x (caller's arrays %.0f MB + frame's device buffers %.0f MB); "
+                  "the call adds %.0f MB at its peak and keeps %.0f MB for the next call",
+                  used, used / (caller + device), caller, device, peak - before, after - before);
+    Row("peak memory of a first 1000 x 100 call", mem);
+}
+
 void Throughput(const CaseCalibration& tables64) {
     auto batch = benchbatch::MakeBatch(1000, 100, 480, 640, 64, tables64);
+    Memory(*batch);
     const double one = CallSeconds(*batch, 1, 3, 5.0), all = CallSeconds(*batch, 0, 5, 5.0);
     const int cores = Cores();
     Row("ROIs/s, 1000 x 100, 1 core", Rate(1e5 / one) + " (" + Micro(one / 1e5) + " per ROI)");
@@ -127,18 +144,6 @@ void Throughput(const CaseCalibration& tables64) {
     char eff[32];
     std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * one / (all * cores));
     Row("parallel efficiency on " + std::to_string(cores) + " cores", eff);
-
-    const double before = StatusMB("VmRSS");
-    ResetPeak();
-    batch->Call(0, 8, 4, 1, 1);
-    const double extra = StatusMB("VmHWM") - before;
-    const double caller = CallerMB(*batch), device = DeviceMB(*batch);
-    char mem[160];
-    std::snprintf(mem, sizeof mem,
-                  "%.0f MB = %.2f x (caller's arrays %.0f MB + frame's device buffers %.0f MB); "
-                  "the call itself adds %.0f MB",
-                  caller + extra, (caller + extra) / (caller + device), caller, device, extra);
-    Row("peak memory of a 1000 x 100 call", mem);
 }
 
 void Latency(const CaseCalibration& tables64) {

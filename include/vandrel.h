@@ -18,7 +18,14 @@ extern "C" {
  * go to element i * numofbeads + b of xout, yout and zout (from byte 8 of their blocks);
  * beads that leave the usable range get status 0 in beadstatus. threadsused element 0
  * receives the work items per block of the one-dimensional launches. errorstring receives
- * "No_Errors" or a description of what went wrong. The result is always 0. */
+ * "No_Errors" or a description of what went wrong. The result is always 0.
+ *
+ * Memory: a build for the CPU reads the caller's images where they lie and keeps the device
+ * buffers of 64 KiB or more, and the transform plans, of the latest calls for the next call
+ * of the same shape; they stay resident between calls (about 50 bytes per image-bead pair
+ * and cross element, 140 MB for 1000 images x 100 beads at cross 64) and are released when a
+ * call of another shape or the unloading of the library needs them gone. A build for the
+ * GPU frees all device memory before it returns. */
 TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
                                int32_t beadsperblock, int32_t radimagesperblock,
                                int32_t radbeadsperblock, Array1dInt** x, Array1dInt** y,
