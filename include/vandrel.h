@@ -22,8 +22,8 @@ extern "C" {
  *
  * Memory: a build for the CPU reads the caller's images where they lie and keeps the device
  * buffers of 64 KiB or more, and the transform plans, of the latest calls for the next call
- * of the same shape; they stay resident between calls (about 50 bytes per image-bead pair
- * and cross element, 140 MB for 1000 images x 100 beads at cross 64) and are released when a
+ * of the same shape; they stay resident between calls (about 44 bytes per image-bead pair
+ * and cross element, 280 MB for 1000 images x 100 beads at cross 64) and are released when a
  * call of another shape or the unloading of the library needs them gone. A build for the
  * GPU frees all device memory before it returns. */
 TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
