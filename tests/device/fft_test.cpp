@@ -222,6 +222,25 @@ TEST(FftPlanShared, ConcurrentUseFromHostThreadsOnDifferentBuffers) {
 }
 
 // The frame passes on whatever plan creation gave, so a missing plan must do nothing.
+// Plans of the same shape made one after another, the later ones reusing what the earlier
+// made, transform to the same bits; so do plans of other shapes made in between.
+TEST(FftPlan, LaterPlansOfTheSameShapeGiveTheSameBits) {
+    const std::vector<dev::Complex> input = RandomComplexes(64 * 700, 5, 10.0f);
+    const auto transform = [&](int n, int batch) {
+        DeviceBuffer<dev::Complex> in(input), out(std::vector<dev::Complex>(input.size()));
+        dev::FftPlan* plan = dev::FftPlanC2C(n, batch);
+        dev::FftExecC2C(plan, in.ptr, out.ptr, dev::FftForward);
+        dev::FftExecC2C(plan, out.ptr, out.ptr, dev::FftInverse);
+        dev::FftDestroy(plan);
+        return out.Read();
+    };
+    const std::vector<dev::Complex> first = transform(64, 700);
+    EXPECT_TRUE(SameBytes(transform(64, 700), first));
+    transform(64, 3);
+    transform(63, 700);
+    EXPECT_TRUE(SameBytes(transform(64, 700), first));
+}
+
 TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
         EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;

@@ -241,6 +241,37 @@ TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
     }
 }
 
+// Calls large enough that the device memory of one is kept for the next: a kernel that read
+// memory it did not write would see zeros in the first call and old results later.
+TEST(Frame, CallsOnKeptDeviceMemoryMatchTheFirstCall) {
+    Batch first(150), other(120);
+    first.Call();
+    std::vector<float> x, y, z;
+    for (int i = 0; i < 150; ++i)
+        for (int k = 0; k < 2; ++k) {
+            x.push_back(first.X(i, k));
+            y.push_back(first.Y(i, k));
+            z.push_back(first.Z(i, k));
+        }
+    for (int round = 0; round < 2; ++round) {
+        other.Track(1);
+        other.Call();
+        first.Track(1);
+        first.Call();
+        EXPECT_EQ(first.Text(9), "No_Errors");
+        for (int i = 0; i < 150; ++i)
+            for (int k = 0; k < 2; ++k) {
+                const std::size_t n = static_cast<std::size_t>(i) * 2 + k;
+                ASSERT_EQ(first.X(i, k), x[n]) << "image " << i << " bead " << k;
+                ASSERT_EQ(first.Y(i, k), y[n]) << "image " << i << " bead " << k;
+                ASSERT_EQ(std::isnan(first.Z(i, k)), std::isnan(z[n]));
+                if (!std::isnan(z[n])) {
+                    ASSERT_EQ(first.Z(i, k), z[n]);
+                }
+            }
+    }
+}
+
 TEST(Frame, ConcurrentCallsMatchSerialCallsAndKeepTheirOwnErrors) {
     Batch reference;
     reference.Call();
