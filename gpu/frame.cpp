@@ -61,12 +61,17 @@ bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt
            copied(d.y, Elements(y, 1), f.nb * 4u);
 }
 
+Buffers::~Buffers() { TearDown(*this); }
+
 void TearDown(Buffers& d) {
-    const auto freeInOrder = [](auto*... buffers) { (dev::Free(buffers), ...); };
+    const auto freeInOrder = [](auto*&... buffers) {
+        ((dev::Free(buffers), buffers = nullptr), ...);
+    };
     freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.LowPass, d.YWindow, d.XWindow, d.YSpectrum,
                 d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
                 d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
                 d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radprofileout,
                 d.yout, d.xout, d.y, d.x, d.beadstatus);
     dev::UnmapInput(d.image);
+    d.image = nullptr;
 }

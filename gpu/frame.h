@@ -13,8 +13,13 @@ struct Frame {
     dev::Dim3 pairGrid, pairBlock, radGrid, radBlock;
 };
 
-// The device buffers of one call.
+// The device buffers of one call, freed when it goes out of scope, on every path.
 struct Buffers {
+    Buffers() = default;
+    Buffers(const Buffers&) = delete;
+    Buffers& operator=(const Buffers&) = delete;
+    ~Buffers();
+
     const unsigned char* image = nullptr;  // the caller's pixels, mapped for reading
     unsigned char* beadstatus = nullptr;
     int *x = nullptr, *y = nullptr;
@@ -53,7 +58,7 @@ Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t ra
 // an allocation or a copy failed (the error is the thread's last error).
 bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt** y,
            const std::vector<unsigned char>& status);
-// Frees every buffer of the call.
+// Frees every buffer of the call, in order, and forgets them.
 void TearDown(Buffers& d);
 
 // Element 0 of the block of a handle with ndims size fields.

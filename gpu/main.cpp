@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "phases.h"
@@ -130,14 +132,18 @@ PackedSizes PackSizes(const std::vector<TableShape>& shapes) {
     return p;
 }
 
+bool Copied(void* device, const void* host, std::size_t bytes) {
+    return dev::CopyToDevice(device, host, bytes) == dev::Success;
+}
+
 template <class T>
-void CopyVector(T* device, const std::vector<T>& host) {
-    dev::CopyToDevice(device, host.data(), host.size() * sizeof(T));
+bool CopiedVector(T* device, const std::vector<T>& host) {
+    return Copied(device, host.data(), host.size() * sizeof(T));
 }
 
 // The calibration buffers: capacities from the largest sizes, allocated in order, then the
 // per-bead sizes and starts, and every bead's four tables appended to the packed tables.
-// False when an allocation failed.
+// False when an allocation or a copy failed.
 bool PackCalibration(const Frame& f, Buffers& d, ArrayCluster** beadcalibration,
                      const std::vector<TableShape>& shapes, const std::vector<float>& zeroWeights) {
     TableShape m;
@@ -166,30 +172,28 @@ bool PackCalibration(const Frame& f, Buffers& d, ArrayCluster** beadcalibration,
          allocated(&d.amplitudes, static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
     if (!ok) return false;
     const PackedSizes p = PackSizes(shapes);
-    CopyVector(d.forgetradius, p.forgetradius);
-    CopyVector(d.AmpCol, p.AmpCol);
-    CopyVector(d.CorkCol, p.CorkCol);
-    CopyVector(d.RealRow, p.RealRow);
-    CopyVector(d.RealCol, p.RealCol);
-    CopyVector(d.CosBandStart, p.CosBandStart);
-    CopyVector(d.RealStart, p.RealStart);
-    CopyVector(d.AmpStart, p.AmpStart);
-    CopyVector(d.CorkStart, p.CorkStart);
+    if (!CopiedVector(d.forgetradius, p.forgetradius) || !CopiedVector(d.AmpCol, p.AmpCol) ||
+        !CopiedVector(d.CorkCol, p.CorkCol) || !CopiedVector(d.RealRow, p.RealRow) ||
+        !CopiedVector(d.RealCol, p.RealCol) || !CopiedVector(d.CosBandStart, p.CosBandStart) ||
+        !CopiedVector(d.RealStart, p.RealStart) || !CopiedVector(d.AmpStart, p.AmpStart) ||
+        !CopiedVector(d.CorkStart, p.CorkStart))
+        return false;
     for (std::size_t b = 0; b < nb; ++b) {
         const TableShape& s = shapes[b];
         float* cosband = d.cosband + p.CosBandStart[b];
         if (!s.usable) {
-            dev::CopyToDevice(cosband, zeroWeights.data(), s.CosBandLength * 4u);
+            if (!Copied(cosband, zeroWeights.data(), s.CosBandLength * 4u)) return false;
             continue;
         }
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
-        dev::CopyToDevice(d.corkscrews + p.CorkStart[b], Elements(r.corkscrews, 2),
-                          static_cast<std::size_t>(s.CorkRow) * s.CorkCol * 8);
-        dev::CopyToDevice(d.Real + p.RealStart[b], Elements(r.Real, 2),
-                          static_cast<std::size_t>(s.RealRow) * s.RealCol * 4);
-        dev::CopyToDevice(d.amplitudes + p.AmpStart[b], Elements(r.amplitudes, 2),
-                          static_cast<std::size_t>(s.AmpRow) * s.AmpCol * 4);
-        dev::CopyToDevice(cosband, Elements(r.cosband, 1), s.CosBandLength * 4u);
+        if (!Copied(d.corkscrews + p.CorkStart[b], Elements(r.corkscrews, 2),
+                    static_cast<std::size_t>(s.CorkRow) * s.CorkCol * 8) ||
+            !Copied(d.Real + p.RealStart[b], Elements(r.Real, 2),
+                    static_cast<std::size_t>(s.RealRow) * s.RealCol * 4) ||
+            !Copied(d.amplitudes + p.AmpStart[b], Elements(r.amplitudes, 2),
+                    static_cast<std::size_t>(s.AmpRow) * s.AmpCol * 4) ||
+            !Copied(cosband, Elements(r.cosband, 1), s.CosBandLength * 4u))
+            return false;
     }
     return true;
 }
@@ -224,26 +228,25 @@ void Measure(const Frame& f, Image** image, Array1dInt** x, Array1dInt** y, Arra
     const std::vector<TableShape> shapes = TableShapes(f, beadcalibration, problems);
     const std::vector<unsigned char> status = MeasurableStatus(f, x, y, beadstatus, shapes);
     const std::vector<float> zeroWeights(f.N - 1, 0.0f);
+    // The first step that fails ends the call: a set-up that failed writes no output, a phase
+    // that failed writes none of its own or the later phases' outputs. The failure is the
+    // thread's last error; the buffers go with d.
     Buffers d;
-    // A set-up that failed writes no output; tables that could not be packed leave Z and the
-    // statuses unwritten. The failure is the thread's last error.
-    if (SetUp(f, d, image, x, y, status)) {
-        WriteThreadsUsed(f, threadsused);
-        LateralPhase(f, d, Elements(xout, 2), Elements(yout, 2));
-        if (PackCalibration(f, d, beadcalibration, shapes, zeroWeights)) {
-            AxialPhase(f, d, Elements(zout, 2));
-            StatusPhase(f, d, Elements(beadstatus, 1));
-        }
-    }
-    TearDown(d);
+    if (!SetUp(f, d, image, x, y, status)) return;
+    WriteThreadsUsed(f, threadsused);
+    if (!LateralPhase(f, d, Elements(xout, 2), Elements(yout, 2))) return;
+    if (!PackCalibration(f, d, beadcalibration, shapes, zeroWeights)) return;
+    if (!AxialPhase(f, d, Elements(zout, 2))) return;
+    StatusPhase(f, d, Elements(beadstatus, 1));
 }
 
 }  // namespace
 
 std::string CalibrationProblem(const CalibrationRecord& record, int cross) {
-    const int h = cross / 2, F = record.forgetradius, L = h - F;
+    const int h = cross / 2, F = record.forgetradius;
     if (F < 0 || F >= h)
         return "forgetradius " + std::to_string(F) + " is outside 0 .. " + std::to_string(h - 1);
+    const int L = h - F;
     const int AmpRow = ah_dim(*record.amplitudes, 0), AmpCol = ah_dim(*record.amplitudes, 1);
     const int CorkRow = ah_dim(*record.corkscrews, 0), CorkCol = ah_dim(*record.corkscrews, 1);
     const int RealRow = ah_dim(*record.Real, 0), RealCol = ah_dim(*record.Real, 1);
@@ -271,6 +274,32 @@ bool ArmsInside(int x, int y, int cross, int crossthickness, int rows, int cols)
            fits(start(y, cross), cross, rows) && fits(start(x, crossthickness), crossthickness, cols);
 }
 
+namespace {
+
+// The guarded entry of the library: clears an error the calling thread left behind, runs the
+// call, which returns its status text, and turns what went wrong into that text instead: a
+// device error with the runtime's description, a failed host allocation as out of memory,
+// any other exception as an internal error. The thread's last error is reset on return, and
+// what the call held is released by its owners on the way out.
+template <class Call>
+void Guarded(char* errorstring, Call&& call) {
+    dev::GetLastError();
+    std::string text;
+    try {
+        text = call();
+    } catch (const std::bad_alloc&) {
+        text = dev::GetErrorString(dev::ErrorMemoryAllocation);
+    } catch (const std::exception& e) {
+        text = std::string("internal error: ") + e.what();
+    } catch (...) {
+        text = "internal error";
+    }
+    const dev::Error e = dev::GetLastError();
+    WriteStatus(errorstring, e != dev::Success ? dev::GetErrorString(e) : text);
+}
+
+}  // namespace
+
 extern "C" TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
                                           int32_t beadsperblock, int32_t radimagesperblock,
                                           int32_t radbeadsperblock, Array1dInt** x,
@@ -280,31 +309,20 @@ extern "C" TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t image
                                           BoolArray** beadstatus, char* errorstring,
                                           Array1d** threadsused) {
     if (errorstring == nullptr) return 0;
-    try {
+    Guarded(errorstring, [&]() -> std::string {
         const std::string refusal = ArgumentProblem(
             threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock,
             x, y, cross, crossthickness, image, xout, yout, zout, beadcalibration, beadstatus,
             threadsused);
-        if (!refusal.empty()) {
-            WriteStatus(errorstring, refusal);
-            return 0;
-        }
+        if (!refusal.empty()) return refusal;
         int T = threadsperblock;
-        if (T == 0 && dev::MaxThreadsPerBlock(&T) != dev::Success) {
-            WriteStatus(errorstring, dev::GetErrorString(dev::GetLastError()));
-            return 0;
-        }
+        if (T == 0 && dev::MaxThreadsPerBlock(&T) != dev::Success) return "";
         const Frame f = MakeFrame(T, imagesperblock, beadsperblock, radimagesperblock,
                                   radbeadsperblock, x, cross, crossthickness, image);
         std::string problems;
         Measure(f, image, x, y, xout, yout, zout, beadcalibration, beadstatus, threadsused,
                 problems);
-        const dev::Error e = dev::GetLastError();
-        WriteStatus(errorstring, e != dev::Success ? dev::GetErrorString(e)
-                                 : problems.empty() ? "No_Errors"
-                                                    : problems);
-    } catch (...) {
-        WriteStatus(errorstring, dev::GetErrorString(dev::ErrorMemoryAllocation));
-    }
+        return problems.empty() ? "No_Errors" : problems;
+    });
     return 0;
 }

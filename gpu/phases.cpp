@@ -22,7 +22,7 @@ namespace {
 
 // The arm windows and the low-pass weights depend only on the sample or bin and cross: they
 // are computed once per call, the same values for every pair.
-void UploadLateralTables(int N, Buffers& d) {
+bool UploadLateralTables(int N, Buffers& d) {
     std::vector<double> xw(N), yw(N);
     std::vector<float> lowpass(N);
     for (int k = 0; k < N; ++k) {
@@ -30,23 +30,29 @@ void UploadLateralTables(int N, Buffers& d) {
         yw[k] = ArmWindow(k, N, kYArmTwoPi);
         lowpass[k] = LowPassWeight(k, N);
     }
-    dev::CopyToDevice(d.XWindow, xw.data(), N * sizeof(double));
-    dev::CopyToDevice(d.YWindow, yw.data(), N * sizeof(double));
-    dev::CopyToDevice(d.LowPass, lowpass.data(), N * sizeof(float));
+    return dev::CopyToDevice(d.XWindow, xw.data(), N * sizeof(double)) == dev::Success &&
+           dev::CopyToDevice(d.YWindow, yw.data(), N * sizeof(double)) == dev::Success &&
+           dev::CopyToDevice(d.LowPass, lowpass.data(), N * sizeof(float)) == dev::Success;
+}
+
+// Copies a phase's result out if no step failed.
+bool CopyOut(void* host, const void* device, std::size_t bytes) {
+    return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
 }
 
 }  // namespace
 
-void LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
+bool LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
     const int ni = f.ni, nb = f.nb, N = f.N;
-    UploadLateralTables(N, d);
+    if (!UploadLateralTables(N, d)) return false;
     dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
                                   f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout,
                                   d.XWindow);
     dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
                                   f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout,
                                   d.YWindow);
-    dev::FftPlan* plan = dev::FftPlanC2C(N, f.P);
+    const dev::FftPlanPtr owner(dev::FftPlanC2C(N, f.P));
+    dev::FftPlan* plan = owner.get();
     dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
     dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
     const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
@@ -71,34 +77,31 @@ void LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
     }
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x, d.xout, d.beadstatus);
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
-    dev::CopyToHost(xout, d.xout, f.P * 4u);
-    dev::CopyToHost(yout, d.yout, f.P * 4u);
-    dev::FftDestroy(plan);
+    return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 
-void AxialPhase(const Frame& f, Buffers& d, void* zout) {
-    float* radinprofile = nullptr;
-    if (dev::Alloc(&radinprofile, static_cast<std::size_t>(f.P) * f.N) == dev::Success) {
-        dev::LaunchPhased<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
-            f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout,
-            d.radprofileout, d.image, d.beadstatus, radinprofile);
-        dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols,
-                                             f.rows, d.xout, d.yout, d.radprofileout, d.image,
-                                             d.beadstatus, radinprofile);
-    }
-    dev::Free(radinprofile);
+bool AxialPhase(const Frame& f, Buffers& d, void* zout) {
+    float* scratch = nullptr;
+    if (dev::Alloc(&scratch, static_cast<std::size_t>(f.P) * f.N) != dev::Success) return false;
+    const dev::BufferPtr<float> radinprofile(scratch);
+    dev::LaunchPhased<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
+        f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout, d.radprofileout,
+        d.image, d.beadstatus, scratch);
+    dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
+                                         d.xout, d.yout, d.radprofileout, d.image, d.beadstatus,
+                                         scratch);
     BandPassRadial(f.T, f.N, f.ni, f.nb, d.radprofileout, d.cosband, d.CosBandStart);
     dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,
                                  d.RealRow, d.RealCol, d.AmpCol, d.CorkCol, d.RealStart,
                                  d.AmpStart, d.CorkStart, d.radprofileout, d.Real, d.amplitudes,
                                  d.corkscrews, d.zout, d.beadstatus);
-    dev::CopyToHost(zout, d.zout, f.P * 4u);
+    return CopyOut(zout, d.zout, f.P * 4u);
 }
 
-void StatusPhase(const Frame& f, Buffers& d, void* beadstatus) {
+bool StatusPhase(const Frame& f, Buffers& d, void* beadstatus) {
     dev::Launch<CheckBead>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.rows, f.cols, f.N, d.RealRow,
                            d.beadstatus, d.xout, d.yout, d.zout);
-    dev::CopyToHost(beadstatus, d.beadstatus, f.nb);
+    return CopyOut(beadstatus, d.beadstatus, f.nb);
 }
 
 void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofimages,
@@ -119,11 +122,11 @@ void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofi
 void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
                     dev::Complex* radprofileout, const float* cosband,
                     const long long* CosBandStart) {
-    dev::FftPlan* plan = dev::FftPlanC2C(cross - 1, numofimages * numofbeads);
+    const dev::FftPlanPtr owner(dev::FftPlanC2C(cross - 1, numofimages * numofbeads));
+    dev::FftPlan* plan = owner.get();
     dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftForward);
     dev::Launch<CosBandPass>(ElementGrid((cross - 1) * numofimages * numofbeads, T),
                              dev::Dim3{static_cast<unsigned>(T), 1, 1}, cross, numofimages,
                              numofbeads, radprofileout, cosband, CosBandStart);
     dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftInverse);
-    dev::FftDestroy(plan);
 }

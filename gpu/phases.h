@@ -6,12 +6,14 @@
 #include "device/device.h"
 #include "frame.h"
 
+// Each phase copies its results out only when none of its steps failed, and tells whether
+// they did not; a failure is the thread's last error.
 // X and Y of every pair, copied to xout and yout (P floats each, any alignment).
-void LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout);
+bool LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout);
 // Z of every pair on the packed calibration tables, copied to zout (P floats).
-void AxialPhase(const Frame& f, Buffers& d, void* zout);
+bool AxialPhase(const Frame& f, Buffers& d, void* zout);
 // The bead check over every image, and the statuses copied to beadstatus (nb bytes).
-void StatusPhase(const Frame& f, Buffers& d, void* beadstatus);
+bool StatusPhase(const Frame& f, Buffers& d, void* beadstatus);
 
 // One refinement pass of one axis: phase shift of the spectrum by the fractional part of the
 // last peak, inverse transform, rotation, a new peak measurement and the whole-sample fix.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #if !defined(VANDREL_BACKEND_CPU) && !defined(VANDREL_BACKEND_CUDA)
 #error "the build defines VANDREL_BACKEND_CPU or VANDREL_BACKEND_CUDA"
@@ -50,10 +51,14 @@ enum Error : int {
     ErrorMemoryAllocation = 2,
     ErrorInvalidConfiguration = 9,
     ErrorInvalidDeviceFunction = 98,
+    ErrorLaunchOutOfResources = 701,
+    ErrorLaunchFailure = 719,
 };
 
 // The last error of the calling host thread; the query resets it to Success.
 Error GetLastError();
+// The same error, left in place.
+Error PeekLastError();
 const char* GetErrorString(Error e);
 // Records e as the calling thread's last error: an error the layer finds itself.
 void SetLastError(Error e);
@@ -91,9 +96,35 @@ Error MaxThreadsPerBlock(int* threads);
 // contiguous sequences, unnormalised: forward e^(-2 pi i kn/n), inverse e^(+2 pi i kn/n).
 struct FftPlan;
 enum FftDirection : int { FftForward = -1, FftInverse = 1 };
-// A plan that cannot be made is null; executing or destroying a null plan does nothing.
+// A plan that cannot be made is null and becomes the last error, as out of memory; executing
+// or destroying a null plan does nothing.
 FftPlan* FftPlanC2C(int n, int batch);
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir);
 void FftDestroy(FftPlan* plan);
+
+// Owners that free a device buffer or destroy a plan on every path.
+struct FreeBuffer {
+    void operator()(void* p) const { Free(p); }
+};
+template <class T>
+using BufferPtr = std::unique_ptr<T, FreeBuffer>;
+struct DestroyPlan {
+    void operator()(FftPlan* p) const { FftDestroy(p); }
+};
+using FftPlanPtr = std::unique_ptr<FftPlan, DestroyPlan>;
+
+// The operations that can fail.
+enum class Operation { Allocation, Copy, Launch, Plan };
+
+#if defined(TRACKER_FAULT_INJECTION)
+// Test builds of the CPU backend only: the n-th operation of a kind on the calling thread,
+// counted from this call, fails as the CUDA runtime would fail it (allocations and plans as
+// out of memory, copies as an unspecified launch failure, launches as too many resources
+// requested); n = 0 disarms. Operations counts those of a kind since the thread began.
+void InjectFault(Operation op, long long n);
+long long Operations(Operation op);
+// Device allocations of every thread not yet freed.
+long long LiveAllocations();
+#endif
 
 }  // namespace dev

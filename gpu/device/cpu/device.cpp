@@ -1,5 +1,6 @@
 // CPU backend of the device layer: host memory stands for device memory, blocks of a launch
 // run in parallel on oneTBB worker threads, errors are kept per host thread.
+#include "faults.h"
 #include "launch.h"
 
 #include <tbb/blocked_range.h>
@@ -8,6 +9,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -124,6 +126,44 @@ Error GetLastError() {
     return e;
 }
 
+Error PeekLastError() { return lastError; }
+
+namespace {
+
+// Operations counted per kind on each host thread, and device blocks not yet freed.
+thread_local long long counted[4] = {};
+std::atomic<long long> liveBlocks{0};
+#if defined(TRACKER_FAULT_INJECTION)
+thread_local long long failAt[4] = {};  // the count at which an operation fails, or 0
+#endif
+
+}  // namespace
+
+namespace detail {
+
+bool Injected(Operation op) {
+    const int k = static_cast<int>(op);
+    ++counted[k];
+#if defined(TRACKER_FAULT_INJECTION)
+    return failAt[k] != 0 && counted[k] == failAt[k];
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
+
+#if defined(TRACKER_FAULT_INJECTION)
+void InjectFault(Operation op, long long n) {
+    const int k = static_cast<int>(op);
+    failAt[k] = n == 0 ? 0 : counted[k] + n;
+}
+
+long long Operations(Operation op) { return counted[static_cast<int>(op)]; }
+
+long long LiveAllocations() { return liveBlocks.load(); }
+#endif
+
 void SetLastError(Error e) { lastError = e; }
 
 const char* GetErrorString(Error e) {
@@ -133,6 +173,8 @@ const char* GetErrorString(Error e) {
         case ErrorMemoryAllocation: return "out of memory";
         case ErrorInvalidConfiguration: return "invalid configuration argument";
         case ErrorInvalidDeviceFunction: return "invalid device function";
+        case ErrorLaunchOutOfResources: return "too many resources requested for launch";
+        case ErrorLaunchFailure: return "unspecified launch failure";
     }
     return "unrecognized error code";
 }
@@ -141,11 +183,16 @@ Error Malloc(void** ptr, std::size_t bytes) {
     if (ptr == nullptr) return Fail(ErrorInvalidValue);
     *ptr = nullptr;
     if (bytes == 0) return Success;
+    if (detail::Injected(Operation::Allocation)) return Fail(ErrorMemoryAllocation);
     *ptr = blockCache.Take(bytes);
-    return *ptr == nullptr ? Fail(ErrorMemoryAllocation) : Success;
+    if (*ptr == nullptr) return Fail(ErrorMemoryAllocation);
+    ++liveBlocks;
+    return Success;
 }
 
 Error Free(void* ptr) {
+    if (ptr == nullptr) return Success;
+    --liveBlocks;
     blockCache.Give(ptr);
     return Success;
 }
@@ -161,6 +208,7 @@ void UnmapInput(const void*) {}
 Error CopyToDevice(void* dst, const void* src, std::size_t bytes) {
     if (bytes == 0) return Success;
     if (dst == nullptr || src == nullptr) return Fail(ErrorInvalidValue);
+    if (detail::Injected(Operation::Copy)) return Fail(ErrorLaunchFailure);
     std::memcpy(dst, src, bytes);
     return Success;
 }
@@ -207,6 +255,10 @@ bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block) {
     }
     if (!ShapeValid(grid, block)) {
         Fail(ErrorInvalidConfiguration);
+        return false;
+    }
+    if (detail::Injected(Operation::Launch)) {
+        Fail(ErrorLaunchOutOfResources);
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../device.h"
+#include "faults.h"
 
 namespace dev {
 
@@ -112,8 +113,11 @@ fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
 
 FftPlan* FftPlanC2C(int n, int batch) {
     if (n <= 0 || batch <= 0) return nullptr;
-    auto* p = new (std::nothrow) FftPlan;
-    if (p == nullptr) return nullptr;
+    auto* p = detail::Injected(Operation::Plan) ? nullptr : new (std::nothrow) FftPlan;
+    if (p == nullptr) {
+        SetLastError(ErrorMemoryAllocation);
+        return nullptr;
+    }
     p->n = n;
     p->batch = batch;
     p->chunk = static_cast<int>(std::clamp<long long>(kChunkElements / n, 1, batch));
@@ -126,7 +130,10 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
     const bool inPlace = in == out;
     const fftwf_plan full = PlanFor(*plan, dir, inPlace, false);
     const fftwf_plan last = PlanFor(*plan, dir, inPlace, true);
-    if (full == nullptr || last == nullptr) return;
+    if (full == nullptr || last == nullptr) {
+        SetLastError(ErrorMemoryAllocation);
+        return;
+    }
     auto* src = reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;

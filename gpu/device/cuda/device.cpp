@@ -24,6 +24,10 @@ Error GetLastError() {
 
 void SetLastError(Error e) { layerError = e; }
 
+Error PeekLastError() {
+    return layerError != Success ? layerError : From(cudaPeekAtLastError());
+}
+
 const char* GetErrorString(Error e) { return cudaGetErrorString(static_cast<cudaError_t>(e)); }
 
 Error Malloc(void** ptr, std::size_t bytes) {

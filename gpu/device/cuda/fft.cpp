@@ -16,10 +16,14 @@ struct FftPlan {
 };
 
 FftPlan* FftPlanC2C(int n, int batch) {
+    if (n <= 0 || batch <= 0) return nullptr;
     cufftHandle handle;
-    if (cufftPlan1d(&handle, n, CUFFT_C2C, batch) != CUFFT_SUCCESS) return nullptr;
-    auto* plan = new (std::nothrow) FftPlan{handle};
-    if (plan == nullptr) cufftDestroy(handle);
+    FftPlan* plan = nullptr;
+    if (cufftPlan1d(&handle, n, CUFFT_C2C, batch) == CUFFT_SUCCESS) {
+        plan = new (std::nothrow) FftPlan{handle};
+        if (plan == nullptr) cufftDestroy(handle);
+    }
+    if (plan == nullptr) SetLastError(ErrorMemoryAllocation);
     return plan;
 }
 

@@ -1,0 +1,102 @@
+// Every allocation, copy, launch and transform plan of a whole call made to fail in turn, on
+// a build with fault injection: the call returns 0 with the runtime's description of the
+// failure, frees every device buffer it took, and writes each output either as a call
+// without the failure does or not at all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "beadmodel.h"
+#include "device/device.h"
+#include "vandrelbatch.h"
+
+namespace {
+
+constexpr int kRows = 96, kCols = 160, kCross = 32;
+
+CaseCalibration Tables() {
+    CaseCalibration t;
+    t.forgetradius = 2;
+    t.amprows = t.corkrows = t.realrows = 10;
+    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
+    t.cosband.assign(kCross - 1, 1.0f);
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.assign(2 * n, 1.0f);
+    for (std::size_t k = 0; k < n; ++k) t.Real.push_back(float(k % 7));
+    return t;
+}
+
+std::vector<uint8_t> Images(int images) {
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(4);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < images; ++i) {
+        const auto img = synth::Render(p, kRows, kCols, {{40.3 + 0.2 * i, 48.2, 8.0}, {120.0, 50.5, 9.0}}, rng);
+        px.insert(px.end(), img.begin(), img.end());
+    }
+    return px;
+}
+
+struct Batch : HostBatch {
+    Batch() : HostBatch({40, 120}, {48, 50}, 2, kRows, kCols, Images(2), {Tables(), Tables()}, kCross, 1) {}
+};
+
+struct Kind {
+    dev::Operation op;
+    const char* name;
+    const char* text;  // the runtime's description of the failure
+};
+
+const Kind kKinds[] = {
+    {dev::Operation::Allocation, "allocation", "out of memory"},
+    {dev::Operation::Copy, "copy", "unspecified launch failure"},
+    {dev::Operation::Launch, "launch", "too many resources requested for launch"},
+    {dev::Operation::Plan, "plan", "out of memory"},
+};
+
+using Block = std::vector<unsigned char> CaseBlocks::*;
+const Block kOutputs[] = {&CaseBlocks::xout, &CaseBlocks::yout, &CaseBlocks::zout,
+                          &CaseBlocks::beadstatus, &CaseBlocks::threadsused};
+
+class FaultInjection : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
+    const Kind kind = GetParam();
+    Batch reference;
+    const long long start = dev::Operations(kind.op);
+    ASSERT_EQ(reference.Call(0, 2, 2, 1, 1), 0);
+    ASSERT_EQ(reference.Text(9), "No_Errors");
+    const long long operations = dev::Operations(kind.op) - start;
+    ASSERT_GT(operations, 0);
+    RecordProperty("operations", std::to_string(operations));
+    for (long long k = 1; k <= operations; ++k) {
+        SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(k) + " of " + std::to_string(operations));
+        Batch b;
+        std::vector<std::vector<unsigned char>> before;
+        for (Block out : kOutputs) before.push_back(b.blocks.*out);
+        const long long live = dev::LiveAllocations();
+        dev::InjectFault(kind.op, k);
+        EXPECT_EQ(b.Call(0, 2, 2, 1, 1), 0);
+        dev::InjectFault(kind.op, 0);
+        EXPECT_EQ(b.Text(std::string(kind.text).size() + 1), std::string(kind.text) + "#");
+        EXPECT_EQ(dev::LiveAllocations(), live) << "device buffers left behind";
+        // Each output is either untouched or exactly what the call without the failure wrote.
+        for (std::size_t o = 0; o < std::size(kOutputs); ++o) {
+            const std::vector<unsigned char>& got = b.blocks.*kOutputs[o];
+            EXPECT_TRUE(got == before[o] || got == reference.blocks.*kOutputs[o]) << "output " << o;
+        }
+        b.errorstring[0] = '#';
+        b.Call(0, 2, 2, 1, 1);
+        EXPECT_EQ(b.Text(9), "No_Errors") << "the next call of the thread still sees the failure";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjection, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
