@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "casefile.h"
@@ -59,9 +61,8 @@ void WaitForKey() {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-}  // namespace
-
-int main() {
+// Reads the case file, runs it and prints the results; the exit status of the program.
+int Run() {
     std::ifstream file(kCaseFile, std::ios::binary);
     if (!file) {
         PrintLine("File Did Not Open!\n");
@@ -91,4 +92,19 @@ int main() {
     PrintLine("%.*s\n", static_cast<int>(strnlen(status.data(), status.size())), status.data());
     WaitForKey();
     return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+// A failure of the driver's own, such as memory it cannot get for the batch, ends it with one
+// line naming it and a non-zero exit status, never with an abort.
+int main() {
+    try {
+        return Run();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vandrel-driver: out of memory for the batch in %s\n", kCaseFile);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vandrel-driver: %s\n", e.what());
+    }
+    return EXIT_FAILURE;
 }

@@ -20,6 +20,12 @@ extern "C" {
  * receives the work items per block of the one-dimensional launches. errorstring receives
  * "No_Errors" or a description of what went wrong. The result is always 0.
  *
+ * Failures: a call that cannot allocate, copy, launch or plan what it needs stops at that
+ * step, and errorstring receives the CUDA runtime's description of it ("out of memory", for
+ * instance). It writes no output it did not compute: X and Y only when the lateral phase
+ * completed, Z and the statuses only when the axial and status phases did, threadsused
+ * only once the device buffers are set up; the others keep their contents.
+ *
  * Memory: a build for the CPU reads the caller's images where they lie and keeps the device
  * buffers of 64 KiB or more, and the transform plans, of the latest calls for the next call
  * of the same shape; they stay resident between calls (about 44 bytes per image-bead pair

@@ -64,10 +64,11 @@ protected:
                 static_cast<std::streamsize>(bytes.size()));
     }
 
-    // Runs the driver in the directory with standard input from /dev/null.
-    Outcome Start() const {
-        const std::string cmd =
-            "cd '" + dir.string() + "' && '" VANDREL_DRIVER "' 2>stderr.txt </dev/null";
+    // Runs the driver in the directory with standard input from /dev/null, in a shell that
+    // first runs `limits` (a ulimit, say).
+    Outcome Start(const std::string& limits = "") const {
+        const std::string cmd = "cd '" + dir.string() + "' && " + (limits.empty() ? "" : limits + " && ") +
+                                "'" VANDREL_DRIVER "' 2>stderr.txt </dev/null";
         Outcome r;
         FILE* p = popen(cmd.c_str(), "r");
         std::string out;
@@ -88,6 +89,28 @@ TEST_F(Driver, MissingFilePrintsOnlyTheMessageAndFails) {
     EXPECT_NE(r.exitcode, 0);
     EXPECT_EQ(r.out, std::vector<std::string>{"File Did Not Open!"});
     EXPECT_EQ(r.err, "");
+}
+
+// Under AddressSanitizer the shadow memory alone exceeds any such limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRACKER_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRACKER_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(Driver, MemoryItCannotGetEndsItWithOneLineAndAFailure) {
+#if defined(TRACKER_UNDER_ASAN)
+    GTEST_SKIP() << "an address-space limit does not apply under AddressSanitizer";
+#endif
+    // A 512 MB file (sparse: it costs no disk) in an address space of 160 MB.
+    { std::ofstream touch(CaseFilePath()); }
+    fs::resize_file(CaseFilePath(), 512u << 20);
+    const Outcome r = Start("ulimit -v 163840");
+    EXPECT_EQ(r.exitcode, 1);
+    EXPECT_EQ(r.out, std::vector<std::string>{});
+    EXPECT_EQ(r.err, "vandrel-driver: out of memory for the batch in simplestxyzerrorcase.dat\n");
 }
 
 TEST_F(Driver, FileOfExactLengthReportsConsumedEqualToSize) {
