@@ -234,6 +234,29 @@ TEST_F(AxialAccuracy, BeadsWithTablesOfDifferentSizesAreEachMeasuredWithTheirOwn
     }
 }
 
+// The tables with `before` rows put in front that no profile comes near.
+CaseCalibration Padded(const CaseCalibration& t, int before) {
+    CaseCalibration c = t;
+    c.realrows = c.amprows = c.corkrows = t.realrows + before;
+    c.Real.insert(c.Real.begin(), static_cast<std::size_t>(before) * t.realcols, 1e6f);
+    c.amplitudes.insert(c.amplitudes.begin(), static_cast<std::size_t>(before) * t.ampcols, 1.0f);
+    c.corkscrews.insert(c.corkscrews.begin(), 2 * static_cast<std::size_t>(before) * t.corkcols, 1.0f);
+    return c;
+}
+
+TEST_F(AxialAccuracy, TablesOfAThousandSlicesBesideSmallOnesArePackedAndRead) {
+    const std::vector<Truth> truth = {{0.1, -0.2, 50.3}, {-0.3, 0.2, 40.6}, {0.2, 0.1, 61.4}, {0.0, 0.3, 30.2}};
+    const Tiles t = Render(truth, 1, 4, 0, 8);
+    const std::vector<CaseCalibration> tables = {Padded(tables_, 900), Part(tables_, 30, 50, 3, 0),
+                                                 Padded(tables_, 900), tables_};
+    HostBatch mixed(t.x, t.y, 1, t.rows, t.cols, t.pixels, tables, kCross, 1);
+    mixed.Call();
+    EXPECT_NEAR(mixed.Z(0, 0), 50.3 + 900, 0.05);
+    EXPECT_NEAR(mixed.Z(0, 1), 40.6 - 30, 0.05);
+    EXPECT_NEAR(mixed.Z(0, 2), 61.4 + 900, 0.05);
+    EXPECT_NEAR(mixed.Z(0, 3), 30.2, 0.05);
+}
+
 TEST_F(AxialAccuracy, ShotNoiseOverAThousandBeads) {
     const Errors all = Track(RandomTruth(1000, -1, 11), 10, 10, synth::BeadParams{}.photons, 12);
     const Errors onSlice = Track(RandomTruth(200, 40.0, 13), 2, 10, synth::BeadParams{}.photons, 14);
