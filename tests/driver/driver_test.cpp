@@ -19,6 +19,7 @@
 
 #include "casefile.h"
 #include "casefixture.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -90,15 +91,6 @@ TEST_F(Driver, MissingFilePrintsOnlyTheMessageAndFails) {
     EXPECT_EQ(r.out, std::vector<std::string>{"File Did Not Open!"});
     EXPECT_EQ(r.err, "");
 }
-
-// Under AddressSanitizer the shadow memory alone exceeds any such limit.
-#if defined(__SANITIZE_ADDRESS__)
-#define TRACKER_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRACKER_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(Driver, MemoryItCannotGetEndsItWithOneLineAndAFailure) {
 #if defined(TRACKER_UNDER_ASAN)
