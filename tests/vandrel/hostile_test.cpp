@@ -1,0 +1,150 @@
+// Randomised calls within the caller's guarantees, for a bounded time: positions anywhere in
+// the image and beyond its edges, tiny images, any cross from 5 to 128, any thickness, table
+// shapes valid and spoiled, status bytes other than 0 and 1, odd launch shapes. Every call
+// must return 0 with a known status text, write only outputs that are numbers, 0 or the
+// documented not-a-number, and name the first bead whose tables it refused. Under the
+// sanitizer build, a read or write outside the caller's blocks aborts the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vandrelbatch.h"
+
+namespace {
+
+constexpr int kCalls = 4000;
+constexpr double kSeconds = 25.0;
+
+using Rng = std::mt19937_64;
+
+int Uniform(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+// Tables that fit the cross, before any spoiling.
+CaseCalibration ValidTables(Rng& rng, int cross) {
+    CaseCalibration t;
+    const int h = cross / 2;
+    t.forgetradius = Uniform(rng, 0, h - 1);
+    const int L = h - t.forgetradius;
+    t.realrows = Uniform(rng, 0, 12);
+    t.amprows = t.realrows + Uniform(rng, 0, 2);
+    t.corkrows = t.realrows + Uniform(rng, 0, 2);
+    t.realcols = Uniform(rng, 0, L);
+    t.ampcols = L + Uniform(rng, 0, 2);
+    t.corkcols = L + Uniform(rng, 0, 2);
+    std::uniform_real_distribution<float> value(-50.0f, 300.0f);
+    t.cosband.resize(cross - 1 + Uniform(rng, 0, 3));
+    for (float& w : t.cosband) w = value(rng) / 300.0f;
+    t.Real.resize(static_cast<std::size_t>(t.realrows) * t.realcols);
+    t.amplitudes.resize(static_cast<std::size_t>(t.amprows) * t.ampcols);
+    t.corkscrews.resize(2 * static_cast<std::size_t>(t.corkrows) * t.corkcols);
+    for (auto* v : {&t.Real, &t.amplitudes, &t.corkscrews})
+        for (float& e : *v) e = value(rng);
+    return t;
+}
+
+// Ways to make tables unusable with this cross, each within the handle layout.
+const std::function<void(CaseCalibration&, int, Rng&)> kSpoils[] = {
+    [](CaseCalibration& t, int, Rng& rng) { t.forgetradius = Uniform(rng, 0, 1) ? INT_MIN : -1; },
+    [](CaseCalibration& t, int cross, Rng&) { t.forgetradius = cross / 2; },
+    [](CaseCalibration& t, int cross, Rng&) { t.cosband.resize(cross - 2); },
+    [](CaseCalibration& t, int cross, Rng&) {
+        t.realcols = cross / 2 - t.forgetradius + 1;
+        t.Real.assign(static_cast<std::size_t>(t.realrows) * t.realcols, 1.0f);
+    },
+    [](CaseCalibration& t, int cross, Rng&) {
+        t.ampcols = cross / 2 - t.forgetradius - 1;
+        t.amplitudes.assign(static_cast<std::size_t>(t.amprows) * t.ampcols, 1.0f);
+    },
+    [](CaseCalibration& t, int, Rng&) {
+        t.realrows = t.corkrows + 1;
+        t.Real.assign(static_cast<std::size_t>(t.realrows) * t.realcols, 1.0f);
+    },
+};
+
+struct Call {
+    std::unique_ptr<HostBatch> batch;
+    int tpb, ipb, bpb, rip, rbp;
+    int firstSpoiled = -1, spoiled = 0;
+};
+
+Call RandomCall(Rng& rng) {
+    const int cross = Uniform(rng, 5, 128);
+    const int thickness = Uniform(rng, 1, cross + 4);
+    const int images = Uniform(rng, 1, 3), beads = Uniform(rng, 1, 12);
+    const int rows = Uniform(rng, 1, 3 * cross / 2 + 20), cols = Uniform(rng, 1, 3 * cross / 2 + 20);
+    std::vector<int32_t> x, y;
+    std::vector<CaseCalibration> tables;
+    Call c;
+    for (int b = 0; b < beads; ++b) {
+        x.push_back(Uniform(rng, -cross, cols + cross));
+        y.push_back(Uniform(rng, -cross, rows + cross));
+        tables.push_back(ValidTables(rng, cross));
+        if (Uniform(rng, 0, 4) == 0) {
+            kSpoils[Uniform(rng, 0, int(std::size(kSpoils)) - 1)](tables.back(), cross, rng);
+            if (c.firstSpoiled < 0) c.firstSpoiled = b;
+            ++c.spoiled;
+        }
+    }
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(images) * rows * cols);
+    for (uint8_t& p : pixels) p = static_cast<uint8_t>(Uniform(rng, 0, 255));
+    c.batch = std::make_unique<HostBatch>(x, y, images, rows, cols, pixels, tables, cross, thickness);
+    for (int b = 0; b < beads; ++b) {
+        const uint8_t status = static_cast<uint8_t>(Uniform(rng, 0, 3) == 0 ? Uniform(rng, 0, 255) : 1);
+        ah_put(c.batch->blocks.beadstatus.data(), 1, b, &status, 1, 1);
+    }
+    const int shapes[] = {0, 1, 7, 64, 256, 1024, 1100};
+    c.tpb = shapes[Uniform(rng, 0, 6)];
+    c.ipb = Uniform(rng, 1, 40);
+    c.bpb = Uniform(rng, 1, 40);
+    c.rip = Uniform(rng, 1, 12);
+    c.rbp = Uniform(rng, 1, 12);
+    return c;
+}
+
+// What is wrong with one call's results, or "".
+std::string Problem(const Call& c) {
+    const HostBatch& b = *c.batch;
+    const std::string all(b.errorstring, sizeof b.errorstring);
+    const std::string text = all.substr(0, all.find('#'));
+    if (all.find_first_not_of('#', text.size()) != std::string::npos) return "wrote past the status text";
+    const bool refusedLaunch = text.rfind("invalid configuration argument", 0) == 0;
+    if (c.spoiled > 0 && !refusedLaunch) {
+        const std::string named = "invalid calibration: bead " + std::to_string(c.firstSpoiled) + ": ";
+        if (text.rfind(named, 0) != 0) return "status text " + text + " does not name bead " +
+                                              std::to_string(c.firstSpoiled);
+        if (c.spoiled > 1 && text.find("(" + std::to_string(c.spoiled) + " beads not measured)") == std::string::npos)
+            return "status text " + text + " does not count " + std::to_string(c.spoiled) + " beads";
+    } else if (!refusedLaunch && text.rfind("No_Errors", 0) != 0) {
+        return "status text " + text;
+    }
+    for (int i = 0; i < b.file.images; ++i)
+        for (int k = 0; k < b.beads(); ++k)
+            for (float v : {b.X(i, k), b.Y(i, k), b.Z(i, k)})
+                if (std::isinf(v)) return "an infinite output";
+    return "";
+}
+
+TEST(HostileInputs, RandomCallsWithinTheGuaranteesAreSurvivedAndReported) {
+    Rng rng(20261224);
+    const auto start = std::chrono::steady_clock::now();
+    int calls = 0;
+    for (; calls < kCalls; ++calls) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kSeconds) break;
+        Call c = RandomCall(rng);
+        ASSERT_EQ(c.batch->Call(c.tpb, c.ipb, c.bpb, c.rip, c.rbp), 0);
+        const std::string problem = Problem(c);
+        ASSERT_EQ(problem, "") << "call " << calls << ": cross " << c.batch->file.cross << ", "
+                               << c.batch->file.images << " images of " << c.batch->file.rows << " x "
+                               << c.batch->file.cols << ", " << c.batch->beads() << " beads";
+    }
+    std::printf("%d random calls\n", calls);
+    EXPECT_GT(calls, 100);
+}
+
+}  // namespace
