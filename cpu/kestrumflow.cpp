@@ -50,7 +50,10 @@ void Kestrum(XYZTrackInData in, XYZTrackOutData out) {
     std::vector<Complex> complexf(static_cast<size_t>(k));
     double phases[5];
     BinRadialProfile(n, X, Y, radial.data(), in.image);
-    FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass);
+    if (!FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass)) {
+        WriteUnmeasuredTrack(out);
+        return;
+    }
     const int index = NearestRealRow(realf.data(), in.Real);
     const int slices = ah_dim(*in.Real, 0);
     double Z = std::numeric_limits<double>::quiet_NaN();
