@@ -1,13 +1,13 @@
 // Per-thread FFTW plans and buffers, by transform length.
 //
-// Plans live per thread and are kept between calls: making the six plans of a call cost most
-// of its time, even when FFTW's wisdom already held the answer, and the planner has to run
-// under one process-wide lock. A plan executes without the lock, but its buffers belong to one
-// caller at a time, so each thread owns its plans together with their buffers. They are made
-// on fftw_malloc buffers (FFTW's alignment), out of place and with the same flags as when every
-// call planned for itself, so FFTW solves the same problems and picks the same algorithms:
-// the results are the same bits. A thread's transforms are released when it ends; the
-// library stays loaded until then.
+// Plans live per thread and are kept between calls: planning the six transforms of a call
+// took most of its time, even with the answer already in FFTW's wisdom, and the planner runs
+// under one process-wide lock. Executing a plan needs no lock, but its buffers serve one
+// caller at a time, so each thread owns its plans together with their buffers. The buffers
+// come from fftw_malloc (FFTW's alignment) and the plans are out of place with fixed flags, so
+// every thread poses FFTW the same problem for a kind and length and gets the algorithm of the
+// first plan from FFTW's wisdom: the same bits on every thread and in every call. A thread's
+// transforms are released when it ends; the C runtime keeps the library loaded until then.
 #include "fftwplans.h"
 
 #include <cstddef>
