@@ -36,10 +36,11 @@ typedef struct XYZTrackOutData {
 
 /* X, Y and Z of one bead. Writes the four outputs, nothing else, once all are known.
  * A cross or radial square outside the image, forgetradius outside 0 .. cross / 2 - 1,
- * tables or bandpass too small for them, cross below 5, crossthickness below 1, a bead whose
- * peaks cannot be fitted, or FFT buffers or plans that cannot be obtained give index -1 and
- * NaN for X, Y and Z. Near either end of the tables the five slices of the phase fit are the
- * five nearest inside them; tables of fewer than five slices give the index and NaN for Z. */
+ * Real without rows, tables or bandpass too small for them, cross below 5, crossthickness
+ * below 1, a bead whose peaks cannot be fitted, or FFT buffers or plans that cannot be
+ * obtained give index -1 and NaN for X, Y and Z. Near either end of the tables the five
+ * slices of the phase fit are the five nearest inside them; tables of fewer than five slices
+ * give the index and NaN for Z. */
 TRACKER_EXPORT void Kestrum(XYZTrackInData in, XYZTrackOutData out);
 
 /* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y); the
