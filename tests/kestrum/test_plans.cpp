@@ -20,7 +20,7 @@ using fftwcalls::Entry;
 
 namespace {
 
-// A bead of each table shape, its tables and its input record.
+// A bead at slice 5.3 of a stack for the given cross, its tables and its input record.
 struct BeadCase {
     TableShape shape;
     synth::KestrumTableBlocks tables;
