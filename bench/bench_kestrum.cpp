@@ -1,6 +1,5 @@
 // Library Kestrum: calls per second at cross 64 with 100 calibration slices, on one host
-// thread and on every core (each thread its own bead), and the cost of the six FFT plans
-// that every call creates and destroys.
+// thread and on every core (each thread its own bead).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 
 #include "beadmodel.h"
 #include "calibtables.h"
-#include "fftwplans.h"
 #include "hostblocks.h"
 #include "kestrum.h"
 
@@ -70,36 +68,10 @@ void KestrumCalls(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The six plans of one call (four measured real plans of cross points, two estimated complex
-// plans of cross - 1 points), created and destroyed as a call does, without any transform.
-void PlansOnly(benchmark::State& state) {
-    const int n = kCross, l = kCross - 1;
-    double* bx = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-    double* by = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-    fftw_complex* sx = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
-    fftw_complex* sy = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
-    fftw_complex* a = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
-    fftw_complex* c = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
-    for (auto _ : state) {
-        fftw_plan plans[6] = {kestrum::PlanRealToComplex(n, bx, sx),
-                              kestrum::PlanComplexToReal(n, sx, bx),
-                              kestrum::PlanRealToComplex(n, by, sy),
-                              kestrum::PlanComplexToReal(n, sy, by),
-                              kestrum::PlanComplex(l, a, c, FFTW_FORWARD),
-                              kestrum::PlanComplex(l, c, a, FFTW_BACKWARD)};
-        for (fftw_plan p : plans) kestrum::DestroyPlan(p);
-    }
-    state.SetItemsProcessed(state.iterations());
-    for (void* p : {static_cast<void*>(bx), static_cast<void*>(by), static_cast<void*>(sx),
-                    static_cast<void*>(sy), static_cast<void*>(a), static_cast<void*>(c)})
-        fftw_free(p);
-}
-
 const int kCores = int(std::max(1u, std::thread::hardware_concurrency()));
 
 }  // namespace
 
 BENCHMARK(KestrumCalls)->Threads(1)->Threads(kCores)->UseRealTime();
-BENCHMARK(PlansOnly)->Threads(1)->Threads(kCores)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -30,19 +30,19 @@ double Arg(Complex z, Complex w) {
 
 }  // namespace
 
-void FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
+bool FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
                          Array1dComplex** bandpass) {
     const int l = n - 1, r = n / 2;
-    fftw_complex* a = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
-    fftw_complex* b = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
-    const fftw_plan forward = PlanComplex(l, a, b, FFTW_FORWARD);
-    const fftw_plan backward = PlanComplex(l, b, a, FFTW_BACKWARD);
+    const ComplexTransforms* t = ThreadComplexTransforms(l);
+    if (!t) return false;
+    fftw_complex* a = t->a;
+    fftw_complex* b = t->b;
     a[l - 1][0] = a[l - 1][1] = 0;
     for (int s = 0; s < r; ++s) {
         a[r - 1 + s][0] = a[r - 1 - s][0] = profile[s];
         a[r - 1 + s][1] = a[r - 1 - s][1] = 0;
     }
-    fftw_execute(forward);
+    fftw_execute(t->forward);
     const void* pass = *bandpass;
     for (int j = 0; j < l; ++j) {
         const Complex w = ComplexAt(pass, 1, size_t(j));
@@ -50,16 +50,13 @@ void FilterRadialProfile(int n, int f, const double* profile, double* realout, C
         b[j][0] = re * w.re - im * w.im;
         b[j][1] = re * w.im + im * w.re;
     }
-    fftw_execute(backward);
+    fftw_execute(t->backward);
     for (int p = 0; p < r - f; ++p) {
         const int q = r - 1 - (f + p);
         realout[p] = a[q][0] / n;
         complexout[p] = {a[q][0] / n, -a[q][1] / n};
     }
-    DestroyPlan(forward);
-    DestroyPlan(backward);
-    fftw_free(b);
-    fftw_free(a);
+    return true;
 }
 
 int NearestRealRow(const double* values, Array2d** Real) {

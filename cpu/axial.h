@@ -13,7 +13,8 @@ struct Complex {
 // Mirrors the n / 2 radial samples about radius 0 into n - 1 points (for an odd n the last
 // point is 0), transforms, weights bin j by bandpass[j] and transforms back. For the radii
 // f ... n / 2 - 1 writes the real part / n to realout and the conjugate / n to complexout.
-void FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
+// False, with nothing written, when the transforms cannot be obtained.
+bool FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
                          Array1dComplex** bandpass);
 
 // Row of Real with the least squared distance to values over Real's columns; the lower

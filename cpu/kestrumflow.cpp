@@ -11,7 +11,8 @@
 namespace kestrum {
 namespace {
 
-// The calibration tables and band-pass cover what the measurement reads from them.
+// The calibration tables and band-pass cover what the measurement reads from them, and Real
+// has a row to be the nearest.
 bool TablesFit(const XYZTrackInData& in) {
     const int r = in.cross / 2, f = in.forgetradius;
     if (f < 0 || f > r - 1) return false;
@@ -20,7 +21,7 @@ bool TablesFit(const XYZTrackInData& in) {
     const void* amp = *in.amplitudes;
     const void* cork = *in.corkscrews;
     const int slices = ah_dim(real, 0);
-    return ah_dim(real, 1) <= k && ah_dim(amp, 1) >= k && ah_dim(cork, 1) >= k &&
+    return slices >= 1 && ah_dim(real, 1) <= k && ah_dim(amp, 1) >= k && ah_dim(cork, 1) >= k &&
            ah_dim(amp, 0) >= slices && ah_dim(cork, 0) >= slices &&
            ah_dim(*in.bandpass, 0) >= in.cross - 1;
 }
@@ -50,7 +51,10 @@ void Kestrum(XYZTrackInData in, XYZTrackOutData out) {
     std::vector<Complex> complexf(static_cast<size_t>(k));
     double phases[5];
     BinRadialProfile(n, X, Y, radial.data(), in.image);
-    FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass);
+    if (!FilterRadialProfile(n, f, radial.data(), realf.data(), complexf.data(), in.bandpass)) {
+        WriteUnmeasuredTrack(out);
+        return;
+    }
     const int index = NearestRealRow(realf.data(), in.Real);
     const int slices = ah_dim(*in.Real, 0);
     double Z = std::numeric_limits<double>::quiet_NaN();

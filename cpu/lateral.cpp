@@ -25,11 +25,12 @@ bool SpanInside(int64_t start, int64_t count, int64_t size) {
 // Start of a span of `length` samples centred on `centre`, truncated toward zero.
 int64_t SpanStart(int centre, int length) { return int64_t(centre - 0.5 * length); }
 
-void WindowProfile(int n, double* p) {
+// Levels p by the mean of its outer quarters, then weights sample i by window[i] / 2.
+void WindowProfile(int n, const double* window, double* p) {
     double s = 0;
     for (int i = 0; i < n / 4; ++i) s += p[i] + p[n - 1 - i];
     const double m = s / (n / 2);
-    for (int i = 0; i < n; ++i) p[i] = (1 - std::cos(i * 6.28318 / (n - 1))) * (p[i] - m) / 2;
+    for (int i = 0; i < n; ++i) p[i] = window[i] * (p[i] - m) / 2;
 }
 
 void SquareSpectrum(int count, fftw_complex* s) {
@@ -38,6 +39,25 @@ void SquareSpectrum(int count, fftw_complex* s) {
         s[k][0] = re * re - im * im;
         s[k][1] = re * im + im * re;
     }
+}
+
+// Overwrites the profile p with its circular self-convolution, rotated left by n / 2 and
+// divided by n, and returns the index of its first maximum. The transforms are unnormalised,
+// so the backward one yields n times the self-convolution; the rotation centres it, so that
+// a bead on its rough position peaks at n / 2.
+int ScaledSelfConvolution(const RealTransforms& t, int n, double* p) {
+    double* s = t.real;
+    std::copy(p, p + n, s);
+    fftw_execute(t.forward);
+    SquareSpectrum(n / 2 + 1, t.spectrum);
+    fftw_execute(t.backward);
+    std::rotate(s, s + n / 2, s + n);
+    int peak = 0;
+    for (int i = 0; i < n; ++i) {
+        p[i] = s[i] / n;
+        if (s[i] > s[peak]) peak = i;
+    }
+    return peak;
 }
 
 double FitArmPeak(int n, const double* s, int i0) {
@@ -78,51 +98,26 @@ void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile, 
 }
 
 void WindowArmProfiles(int n, double* xprofile, double* yprofile) {
-    WindowProfile(n, xprofile);
-    WindowProfile(n, yprofile);
+    // Hann weights, computed once for both arms; the constant 6.28318 (not 2 pi) and the
+    // divisor n - 1 are the method's.
+    std::vector<double> window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) window[size_t(i)] = 1 - std::cos(i * 6.28318 / (n - 1));
+    WindowProfile(n, window.data(), xprofile);
+    WindowProfile(n, window.data(), yprofile);
 }
 
 void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y) {
-    const int half = n / 2;
-    double* bx = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-    fftw_complex* sx = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (half + 1)));
-    double* by = static_cast<double*>(fftw_malloc(sizeof(double) * n));
-    fftw_complex* sy = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (half + 1)));
-    // Measuring overwrites the buffers, so the plans are made before the profiles are copied in.
-    const fftw_plan xforward = PlanRealToComplex(n, bx, sx);
-    const fftw_plan xbackward = PlanComplexToReal(n, sx, bx);
-    const fftw_plan yforward = PlanRealToComplex(n, by, sy);
-    const fftw_plan ybackward = PlanComplexToReal(n, sy, by);
-    std::copy(xprofile, xprofile + n, bx);
-    std::copy(yprofile, yprofile + n, by);
-    fftw_execute(xforward);
-    fftw_execute(yforward);
-    SquareSpectrum(half + 1, sx);
-    SquareSpectrum(half + 1, sy);
-    fftw_execute(xbackward);
-    fftw_execute(ybackward);
-    // Unnormalised: bx and by hold n times the circular self-convolutions, centred by the
-    // rotation so that a bead on its rough position peaks at n / 2.
-    std::rotate(bx, bx + half, bx + n);
-    std::rotate(by, by + half, by + n);
-    int ix = 0, iy = 0;
-    for (int i = 0; i < n; ++i) {
-        xprofile[i] = bx[i] / n;
-        yprofile[i] = by[i] / n;
-        if (bx[i] > bx[ix]) ix = i;
-        if (by[i] > by[iy]) iy = i;
+    const RealTransforms* t = ThreadRealTransforms(n);
+    if (!t) {
+        X = Y = std::numeric_limits<double>::quiet_NaN();
+        return;
     }
+    const int ix = ScaledSelfConvolution(*t, n, xprofile);
+    const int iy = ScaledSelfConvolution(*t, n, yprofile);
     const ArmPeaks peaks = FitArmPeaks(n, xprofile, yprofile, ix, iy);
+    const int half = n / 2;
     X = (peaks.px - half) / 2 + x;
     Y = (peaks.py - half) / 2 + y;
-    DestroyPlan(xforward);
-    DestroyPlan(xbackward);
-    DestroyPlan(yforward);
-    DestroyPlan(ybackward);
-    fftw_free(sx);
-    fftw_free(bx);
-    fftw_free(sy);
-    fftw_free(by);
 }
 
 bool LocateBead(int x, int y, int n, int w, Array2d** image, double& X, double& Y) {

@@ -33,12 +33,13 @@ void WindowArmProfiles(int n, double* xprofile, double* yprofile);
 
 // Self-convolves each windowed profile through the FFT, rotates it by n / 2, and fits its
 // peak: X = (px - n / 2) / 2 + x, likewise Y. The profiles are overwritten with the rotated
-// self-convolutions divided by n. X or Y is NaN when its peak cannot be fitted.
+// self-convolutions divided by n. X or Y is NaN when its peak cannot be fitted; both are NaN,
+// and the profiles left as they were, when the transforms cannot be obtained.
 void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y);
 
 // The refined X and Y of the bead at rough (x, y): ArmProfiles, WindowArmProfiles and
-// LocateArmPeaks on work arrays of its own. False when the cross does not fit the image or a
-// peak cannot be fitted; X and Y are then not to be used.
+// LocateArmPeaks on work arrays of its own. False when the cross does not fit the image, a
+// peak cannot be fitted or the transforms cannot be obtained; X and Y are then not to be used.
 bool LocateBead(int x, int y, int n, int w, Array2d** image, double& X, double& Y);
 
 // Vertex of the least-squares parabola through the five samples around each peak index;

@@ -37,9 +37,10 @@ void BinRadialProfile(int n, double X, double Y, double* out, Array2d** image) {
             const double dx = r + fx - j, dy = r + fy - i;
             const double d = std::sqrt(dx * dx + dy * dy);
             if (!(d < r)) continue;
-            double whole;
-            const double f = std::modf(d, &whole);
-            const int k = int(whole);
+            // d >= 0: its whole part k is int(d), and d - k, exact in floating point, is
+            // the fraction that modf would return.
+            const int k = int(d);
+            const double f = d - k;
             sum[k] += (1 - f) * v;
             weight[k] += 1 - f;
             if (k + 1 < r) {

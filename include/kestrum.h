@@ -1,6 +1,10 @@
 /* Library Kestrum: X, Y and Z of one bead in one image per call, in double precision.
  * Element types of the handles in this library: Array1d, Array2d double; Array1dComplex and
- * Array2dComplex two doubles (re, im). Every export is safe to call from many threads. */
+ * Array2dComplex two doubles (re, im). Every export is safe to call from many threads.
+ * Kestrum and Calibration keep their FFTW plans and buffers per thread and per cross between
+ * calls: a thread's first call with a cross plans them, and they are released when the thread
+ * ends. Each thread holds about 17 KiB for cross 64 (13 KiB for 32, 35 KiB for 128) for
+ * every cross it has used. */
 #ifndef KESTRUM_H
 #define KESTRUM_H
 
@@ -32,15 +36,17 @@ typedef struct XYZTrackOutData {
 
 /* X, Y and Z of one bead. Writes the four outputs, nothing else, once all are known.
  * A cross or radial square outside the image, forgetradius outside 0 .. cross / 2 - 1,
- * tables or bandpass too small for them, cross below 5, crossthickness below 1, or a bead
- * whose peaks cannot be fitted give index -1 and NaN for X, Y and Z. Near either end of the
- * tables the five slices of the phase fit are the five nearest inside them; tables of fewer
- * than five slices give the index and NaN for Z. */
+ * Real without rows, tables or bandpass too small for them, cross below 5, crossthickness
+ * below 1, a bead whose peaks cannot be fitted, or FFT buffers or plans that cannot be
+ * obtained give index -1 and NaN for X, Y and Z. Near either end of the tables the five
+ * slices of the phase fit are the five nearest inside them; tables of fewer than five slices
+ * give the index and NaN for Z. */
 TRACKER_EXPORT void Kestrum(XYZTrackInData in, XYZTrackOutData out);
 
 /* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y); the
  * profile's length field and further elements are left as they are. Inputs that do not fit
- * (as for Kestrum, without the tables) give NaN for X, Y and the profile samples. */
+ * (as for Kestrum, without the tables), and FFT buffers or plans that cannot be obtained,
+ * give NaN for X, Y and the profile samples. */
 TRACKER_EXPORT void Calibration(int32_t x, int32_t y, int32_t cross, int32_t crossthickness,
                                 Array2d** image, double* xout, double* yout, Array1d** profile);
 

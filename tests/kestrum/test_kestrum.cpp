@@ -190,6 +190,8 @@ TEST(Kestrum, InputsThatDoNotFitGiveNoMeasurement) {
          }},
         {"forgetradius negative", [](Call& s) { s.shape.forgetradius = -1; }},
         {"forgetradius R", [](Call& s) { s.shape.forgetradius = 16; }},
+        {"Real without rows",
+         [](Call& s) { s.tables.Real = Reshape<double>(s.tables.Real, 0, k); }},
         {"Real wider than R - forgetradius",
          [](Call& s) { s.tables.Real = Reshape<double>(s.tables.Real, 12, k + 1); }},
         {"amplitudes narrower",
