@@ -4,7 +4,9 @@
  * Kestrum and Calibration keep their FFTW plans and buffers per thread and per cross between
  * calls: a thread's first call with a cross plans them, and they are released when the thread
  * ends. Each thread holds about 17 KiB for cross 64 (13 KiB for 32, 35 KiB for 128) for
- * every cross it has used. */
+ * every cross it has used.
+ * Handles: a call whose input handles, or the blocks they point to, are missing gives the
+ * result of an unmeasurable bead; a call with a missing output writes nothing. */
 #ifndef KESTRUM_H
 #define KESTRUM_H
 

@@ -227,3 +227,44 @@ TEST(Kestrum, InputsThatDoNotFitGiveNoMeasurement) {
     EXPECT_EQ(t.index, 6);
     EXPECT_NEAR(t.z, 6, 0.05);
 }
+
+// A missing input handle, or a handle whose block is missing, gives no measurement; a missing
+// output makes the call write nothing.
+TEST(Kestrum, MissingHandlesGiveNoMeasurementAndMissingOutputsNothing) {
+    const TableShape shape;
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    HostBlock image = SliceImage(shape, 6);
+    Array2d* noBlock = nullptr;
+    const auto missing = [&](auto member, bool noHandle) {
+        XYZTrackInData in = TrackInput(image, tables, shape.x, shape.y, shape);
+        using H = std::remove_reference_t<decltype(in.*member)>;
+        in.*member = noHandle ? nullptr : reinterpret_cast<H>(&noBlock);
+        return Track(in);
+    };
+    for (bool noHandle : {true, false}) {
+        for (const TrackResult& t :
+             {missing(&XYZTrackInData::image, noHandle), missing(&XYZTrackInData::Real, noHandle),
+              missing(&XYZTrackInData::amplitudes, noHandle), missing(&XYZTrackInData::bandpass, noHandle),
+              missing(&XYZTrackInData::corkscrews, noHandle)}) {
+            EXPECT_EQ(t.index, -1);
+            EXPECT_TRUE(std::isnan(t.x) && std::isnan(t.y) && std::isnan(t.z));
+        }
+    }
+    TrackResult r{7, 1.0, 2.0, 3.0};
+    Kestrum(TrackInput(image, tables, shape.x, shape.y, shape), XYZTrackOutData{&r.index, &r.x, nullptr, &r.z});
+    EXPECT_EQ(r.index, 7);
+    EXPECT_EQ(r.x, 1.0);
+    EXPECT_EQ(r.z, 3.0);
+
+    const int samples = shape.cross / 2;
+    HostBlock profile = MakeBlock<double>({samples}, std::vector<double>(size_t(samples), -1.0));
+    double x = 0.0, y = 0.0;
+    Calibration(shape.x, shape.y, shape.cross, shape.thickness, nullptr, &x, &y,
+                Handle<Array1d>(profile));
+    EXPECT_TRUE(std::isnan(x) && std::isnan(y));
+    EXPECT_TRUE(std::isnan(ProfileOf(profile, samples)[0]));
+    RadialProfile(shape.cross, 35.0f, 35.0f, Handle<Array1d>(profile), reinterpret_cast<Array2d**>(&noBlock));
+    EXPECT_TRUE(std::isnan(ProfileOf(profile, samples)[0]));
+    Calibration(shape.x, shape.y, shape.cross, shape.thickness, Handle<Array2d>(image), &x, &y, nullptr);
+    RadialProfile(shape.cross, 35.0f, 35.0f, nullptr, Handle<Array2d>(image));
+}
