@@ -1,9 +1,13 @@
-// All three exports called from many host threads at once give the results of serial calls.
+// All three exports called from many host threads at once give the results of serial calls,
+// and ten thousand calls in a row keep one result and flat resident memory.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "beads.h"
+#include "sanitizers.h"
 
 using namespace kestrumtest;
 
@@ -75,4 +79,36 @@ TEST(Concurrency, SixteenThreadsOnDifferentBeadsMatchSerialCalls) {
         EXPECT_GE(serial[size_t(b)].track.index, 0) << b;
         for (const BeadResults& r : parallel[size_t(b)]) EXPECT_TRUE(r == serial[size_t(b)]) << b;
     }
+}
+
+namespace {
+
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+// Under AddressSanitizer freed memory waits in its quarantine; LeakSanitizer judges there.
+TEST(Concurrency, TenThousandCallsKeepOneResultAndFlatMemory) {
+    const TableShape shape;
+    synth::KestrumTableBlocks tables = BuildTables(shape);
+    HostBlock image = BeadImage(kCell, kCell, {BeadAt(shape, 0)});
+    const XYZTrackInData in = TrackInput(image, tables, 35, 35, shape);
+    const BeadResults first = Measure(in);
+    bool same = true;
+    for (int k = 0; k < 100; ++k) same = same && Measure(in) == first;
+    const long before = ResidentKiB();
+    for (int k = 100; k < 10000; ++k) same = same && Measure(in) == first;
+    const long after = ResidentKiB();
+    std::printf("10000 calls of the three exports: resident %ld KiB after 100, %ld KiB after 10000\n",
+                before, after);
+    EXPECT_TRUE(same);
+#if !defined(TRACKER_UNDER_ASAN)
+    EXPECT_LT(after - before, 4096);
+#endif
 }
