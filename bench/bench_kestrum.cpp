@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "beadmodel.h"
+#include "benchbatch.h"
 #include "calibtables.h"
 #include "hostblocks.h"
 #include "kestrum.h"
@@ -16,27 +17,10 @@ namespace {
 
 constexpr int kCross = 64, kThickness = 3, kForget = 2, kSize = 96, kRough = kSize / 2;
 
-// Kestrum's tables of the default 100-slice stack of a noiseless bead.
-synth::KestrumTableBlocks BuildTables() {
-    synth::BeadParams p;
-    p.photons = 0;
-    std::mt19937_64 rng(9);
-    const synth::ZStack stack =
-        synth::SimulateZStack(p, synth::ZRange{}, kSize, kSize, kRough + 0.2, kRough - 0.3, rng);
-    synth::CalibSettings s;
-    s.x = s.y = kRough;
-    s.cross = kCross;
-    s.crossthickness = kThickness;
-    s.forgetradius = kForget;
-    s.tracker = synth::Tracker::Kestrum;
-    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    return synth::MakeKestrumBlocks(synth::BuildCalibTables(stack, s));
-}
-
 // An input record on the shared tables, built once by the first thread that gets here. The
 // handles are taken once, after the tables are in place; the threads only read them.
 const XYZTrackInData& TablesInput() {
-    static synth::KestrumTableBlocks tables = BuildTables();
+    static synth::KestrumTableBlocks tables = benchbatch::KestrumTables(kCross, kSize, kThickness, kForget);
     static const XYZTrackInData in = [] {
         XYZTrackInData r{};
         r.x = r.y = kRough;

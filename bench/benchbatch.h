@@ -72,6 +72,25 @@ inline CaseCalibration Tables(int cross) {
     return synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
 }
 
+// Kestrum's tables of the default 100-slice stack of a noiseless bead near the middle of
+// size x size images.
+inline synth::KestrumTableBlocks KestrumTables(int cross, int size, int thickness, int forgetradius) {
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(9);
+    const int rough = size / 2;
+    const synth::ZStack stack =
+        synth::SimulateZStack(p, synth::ZRange{}, size, size, rough + 0.2, rough - 0.3, rng);
+    synth::CalibSettings s;
+    s.x = s.y = rough;
+    s.cross = cross;
+    s.crossthickness = thickness;
+    s.forgetradius = forgetradius;
+    s.tracker = synth::Tracker::Kestrum;
+    s.bandpass = synth::RingBandPass(cross, p.wavelength);
+    return synth::MakeKestrumBlocks(synth::BuildCalibTables(stack, s));
+}
+
 // A batch of `images` images of rows x cols pixels with `beads` beads, all tracked. The
 // batch's own copy of the pixels is dropped once the caller's blocks hold them.
 inline std::unique_ptr<HostBatch> MakeBatch(int images, int beads, int rows, int cols, int cross,

@@ -158,19 +158,7 @@ void Latency(const CaseCalibration& tables64) {
 // and per thread with every core calling at once, each on its own image.
 void KestrumRates() {
     constexpr int kCross = 64, kSize = 96, kRough = kSize / 2, kForget = 2;
-    synth::BeadParams p;
-    p.photons = 0;
-    std::mt19937_64 rng(9);
-    const synth::ZStack stack =
-        synth::SimulateZStack(p, synth::ZRange{}, kSize, kSize, kRough + 0.2, kRough - 0.3, rng);
-    synth::CalibSettings s;
-    s.x = s.y = kRough;
-    s.cross = kCross;
-    s.crossthickness = 3;
-    s.forgetradius = kForget;
-    s.tracker = synth::Tracker::Kestrum;
-    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    synth::KestrumTableBlocks tables = synth::MakeKestrumBlocks(synth::BuildCalibTables(stack, s));
+    synth::KestrumTableBlocks tables = benchbatch::KestrumTables(kCross, kSize, 3, kForget);
     XYZTrackInData in{};
     in.x = in.y = kRough;
     in.cross = kCross;

@@ -2,11 +2,10 @@
 // and ten thousand calls in a row keep one result and flat resident memory.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include "beads.h"
+#include "resident.h"
 #include "sanitizers.h"
 
 using namespace kestrumtest;
@@ -80,18 +79,6 @@ TEST(Concurrency, SixteenThreadsOnDifferentBeadsMatchSerialCalls) {
         for (const BeadResults& r : parallel[size_t(b)]) EXPECT_TRUE(r == serial[size_t(b)]) << b;
     }
 }
-
-namespace {
-
-long ResidentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-}  // namespace
 
 // Under AddressSanitizer freed memory waits in its quarantine; LeakSanitizer judges there.
 TEST(Concurrency, TenThousandCallsKeepOneResultAndFlatMemory) {

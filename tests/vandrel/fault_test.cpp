@@ -11,24 +11,12 @@
 
 #include "beadmodel.h"
 #include "device/device.h"
+#include "flat_tables.h"
 #include "vandrelbatch.h"
 
 namespace {
 
 constexpr int kRows = 96, kCols = 160, kCross = 32;
-
-CaseCalibration Tables() {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 10;
-    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
-    t.cosband.assign(kCross - 1, 1.0f);
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.assign(2 * n, 1.0f);
-    for (std::size_t k = 0; k < n; ++k) t.Real.push_back(float(k % 7));
-    return t;
-}
 
 std::vector<uint8_t> Images(int images) {
     synth::BeadParams p;
@@ -43,7 +31,7 @@ std::vector<uint8_t> Images(int images) {
 }
 
 struct Batch : HostBatch {
-    Batch() : HostBatch({40, 120}, {48, 50}, 2, kRows, kCols, Images(2), {Tables(), Tables()}, kCross, 1) {}
+    Batch() : HostBatch({40, 120}, {48, 50}, 2, kRows, kCols, Images(2), {FlatTables(kCross, 10, 7), FlatTables(kCross, 10, 7)}, kCross, 1) {}
 };
 
 struct Kind {

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "flat_tables.h"
 #include "vandrelbatch.h"
 #include "main.h"
 #include "beadmodel.h"
@@ -33,22 +34,9 @@ std::vector<uint8_t> BeadImages(int images, const std::vector<std::pair<double, 
     return px;
 }
 
-CaseCalibration UsableTables() {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 10;
-    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
-    t.cosband.assign(kCross - 1, 1.0f);
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.assign(2 * n, 1.0f);
-    t.Real.assign(n, 0.0f);
-    return t;
-}
-
 struct Batch : HostBatch {
     explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 120}, std::vector<int32_t> by = {48, 50},
-                   std::vector<CaseCalibration> tables = {UsableTables(), UsableTables()})
+                   std::vector<CaseCalibration> tables = {FlatTables(kCross, 10, 0), FlatTables(kCross, 10, 0)})
         : HostBatch(bx, by, images, kRows, kCols, BeadImages(images, {{40.25, 48.25}, {120.0, 50.5}}),
                     tables, kCross, 1) {}
 };
@@ -228,9 +216,9 @@ TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
     };
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.problem);
-        CaseCalibration bad = UsableTables();
+        CaseCalibration bad = FlatTables(kCross, 10, 0);
         c.spoil(bad);
-        Batch b(2, {40, 120}, {48, 50}, {UsableTables(), bad});
+        Batch b(2, {40, 120}, {48, 50}, {FlatTables(kCross, 10, 0), bad});
         b.Call();
         const std::string expected = std::string("invalid calibration: bead 1: ") + c.problem;
         EXPECT_EQ(b.Text(expected.size() + 1), expected + "#");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "flat_tables.h"
 #include "vandrelbatch.h"
 
 namespace {
@@ -22,23 +23,10 @@ std::string NoDevice() {
     return count == 0 ? cudaGetErrorString(cudaErrorNoDevice) : "";
 }
 
-CaseCalibration Tables() {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 8;
-    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
-    t.cosband.assign(kCross - 1, 1.0f);
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.assign(2 * n, 1.0f);
-    t.Real.assign(n, 0.0f);
-    return t;
-}
-
 struct Batch : HostBatch {
     Batch()
         : HostBatch({30, 60}, {32, 30}, 3, kRows, kCols,
-                    std::vector<uint8_t>(3 * kRows * kCols, 100), {Tables(), Tables()}, kCross,
+                    std::vector<uint8_t>(3 * kRows * kCols, 100), {FlatTables(kCross, 8, 0), FlatTables(kCross, 8, 0)}, kCross,
                     1) {}
 };
 

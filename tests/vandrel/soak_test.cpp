@@ -2,13 +2,14 @@
 // call, and resident memory that does not grow beyond noise once the first calls are made.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "beadmodel.h"
 #include "sanitizers.h"
+#include "flat_tables.h"
+#include "resident.h"
 #include "vandrelbatch.h"
 
 namespace {
@@ -22,19 +23,6 @@ constexpr long kNoiseKiB = 1l << 30;
 constexpr long kNoiseKiB = 8192;
 #endif
 
-CaseCalibration Tables() {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 10;
-    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
-    t.cosband.assign(kCross - 1, 1.0f);
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.assign(2 * n, 1.0f);
-    for (std::size_t k = 0; k < n; ++k) t.Real.push_back(float(k % 5));
-    return t;
-}
-
 std::vector<uint8_t> Images(int images) {
     synth::BeadParams p;
     std::mt19937_64 rng(6);
@@ -47,19 +35,11 @@ std::vector<uint8_t> Images(int images) {
 }
 
 struct Batch : HostBatch {
-    Batch() : HostBatch({40, 120}, {48, 50}, 3, kRows, kCols, Images(3), {Tables(), Tables()}, kCross, 1) {}
+    Batch() : HostBatch({40, 120}, {48, 50}, 3, kRows, kCols, Images(3), {FlatTables(kCross, 10, 5), FlatTables(kCross, 10, 5)}, kCross, 1) {}
     std::vector<std::vector<unsigned char>> Outputs() const {
         return {blocks.xout, blocks.yout, blocks.zout, blocks.beadstatus, blocks.threadsused};
     }
 };
-
-long ResidentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 // `calls` calls of a batch, each from the same inputs; true when every call gave `expected`.
 bool Repeat(Batch& b, int calls, const std::vector<std::vector<unsigned char>>& expected) {

@@ -1,0 +1,21 @@
+// Calibration tables of a plain shape for the frame tests, where what matters is where
+// results land and that calls survive, not Z: `slices` rows of cross / 2 - 2 columns, unit
+// weights, and Real rows of k % period (all 0 for period 0).
+#pragma once
+
+#include <cstddef>
+
+#include "casefile.h"
+
+inline CaseCalibration FlatTables(int cross, int slices, int period) {
+    CaseCalibration t;
+    t.forgetradius = 2;
+    t.amprows = t.corkrows = t.realrows = slices;
+    t.ampcols = t.corkcols = t.realcols = cross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
+    t.cosband.assign(cross - 1, 1.0f);
+    t.amplitudes.assign(n, 1.0f);
+    t.corkscrews.assign(2 * n, 1.0f);
+    for (std::size_t k = 0; k < n; ++k) t.Real.push_back(period == 0 ? 0.0f : float(k % period));
+    return t;
+}
