@@ -93,12 +93,14 @@ void LateralPhaseOnly(benchmark::State& state) {
     const tbb::global_control workers = Workers(state);
     auto batch = MakeBatch(images, beads);
     CaseBlocks& k = batch->blocks;
-    const Frame f = MakeFrame(1024, 1, 1, 1, 1, &k.xcell, kCross, 1, &k.imagecell);
+    const CaseFile& c = batch->file;
+    const Frame f = MakeFrame(1024, 1, 1, 1, 1, c.images, c.rows, c.cols, beads, kCross, 1);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {
         Buffers d;
-        SetUp(f, d, &k.imagecell, &k.xcell, &k.ycell, status);
-        LateralPhase(f, d, Elements(&k.xoutcell, 2), Elements(&k.youtcell, 2));
+        SetUp(f, d, &k.imagecell, c.x.data(), c.y.data(), status);
+        const FramePlans plans = MakePlans(f);
+        LateralPhase(f, d, plans.lateral.get(), Elements(&k.xoutcell, 2), Elements(&k.youtcell, 2));
         TearDown(d);
     }
     Report(state, images * beads);

@@ -1,6 +1,8 @@
 // Launch shapes, set-up and teardown of the call frame.
 #include "frame.h"
 
+#include "phases.h"
+
 unsigned CeilDiv(unsigned a, unsigned b) { return (a - 1) / b + 1; }
 
 dev::Dim3 ElementGrid(int n, int T) { return {static_cast<unsigned>(n / T + 1), 1, 1}; }
@@ -14,14 +16,14 @@ dev::Dim3 RadialGrid(int numofimages, int numofbeads, int radimagesperblock, int
 }
 
 Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t radimagesperblock,
-                int32_t radbeadsperblock, Array1dInt** x, int32_t cross, int32_t crossthickness,
-                Image** image) {
+                int32_t radbeadsperblock, int ni, int rows, int cols, int nb, int32_t cross,
+                int32_t crossthickness) {
     Frame f;
     f.T = T;
-    f.ni = ah_dim(*image, 0);
-    f.rows = ah_dim(*image, 1);
-    f.cols = ah_dim(*image, 2);
-    f.nb = ah_dim(*x, 0);
+    f.ni = ni;
+    f.rows = rows;
+    f.cols = cols;
+    f.nb = nb;
     f.N = cross;
     f.thickness = crossthickness;
     f.P = f.ni * f.nb;
@@ -33,32 +35,41 @@ Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t ra
     return f;
 }
 
-bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt** y,
-           const std::vector<unsigned char>& status) {
+namespace {
+
+bool Allocated(auto** buffer, std::size_t count) { return dev::Alloc(buffer, count) == dev::Success; }
+
+bool Copied(void* to, const void* from, std::size_t bytes) {
+    return dev::CopyToDevice(to, from, bytes) == dev::Success;
+}
+
+}  // namespace
+
+bool Allocate(const Frame& f, Buffers& d) {
     const std::size_t P = f.P, PN = P * f.N;
+    // In this order; the first failure ends it.
+    return Allocated(&d.beadstatus, f.nb) && Allocated(&d.x, f.nb) && Allocated(&d.y, f.nb) &&
+           Allocated(&d.xout, P) && Allocated(&d.yout, P) && Allocated(&d.AvgXProfile, PN) &&
+           Allocated(&d.AvgYProfile, PN) && Allocated(&d.XSpectrum, PN) &&
+           Allocated(&d.YSpectrum, PN) && Allocated(&d.xfit, P) && Allocated(&d.yfit, P) &&
+           Allocated(&d.xdelta, P) && Allocated(&d.ydelta, P) && Allocated(&d.XWindow, f.N) &&
+           Allocated(&d.YWindow, f.N) && Allocated(&d.LowPass, f.N) &&
+           Allocated(&d.radinprofile, PN) && UploadLateralTables(f.N, d);
+}
+
+bool CopyIn(const Frame& f, Buffers& d, const int32_t* x, const int32_t* y,
+            const std::vector<unsigned char>& status) {
+    return Copied(d.beadstatus, status.data(), f.nb) && Copied(d.x, x, f.nb * 4u) &&
+           Copied(d.y, y, f.nb * 4u);
+}
+
+bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,
+           const std::vector<unsigned char>& status) {
     const std::size_t pixels = static_cast<std::size_t>(f.ni) * f.rows * f.cols;
-    const auto allocated = [](auto** buffer, std::size_t count) {
-        return dev::Alloc(buffer, count) == dev::Success;
-    };
-    const auto copied = [](void* to, const void* from, std::size_t bytes) {
-        return dev::CopyToDevice(to, from, bytes) == dev::Success;
-    };
-    const auto mapped = [&](const void* host) {
-        const void* device = nullptr;
-        const bool ok = dev::MapInput(host, pixels, &device) == dev::Success;
-        d.image = static_cast<const unsigned char*>(device);
-        return ok;
-    };
-    // In this order; the first failure ends the set-up.
-    return mapped(Elements(image, 3)) && allocated(&d.beadstatus, f.nb) &&
-           allocated(&d.x, f.nb) && allocated(&d.y, f.nb) && allocated(&d.xout, P) &&
-           allocated(&d.yout, P) && allocated(&d.AvgXProfile, PN) &&
-           allocated(&d.AvgYProfile, PN) && allocated(&d.XSpectrum, PN) &&
-           allocated(&d.YSpectrum, PN) && allocated(&d.xfit, P) && allocated(&d.yfit, P) &&
-           allocated(&d.xdelta, P) && allocated(&d.ydelta, P) && allocated(&d.XWindow, f.N) &&
-           allocated(&d.YWindow, f.N) && allocated(&d.LowPass, f.N) &&
-           copied(d.beadstatus, status.data(), f.nb) && copied(d.x, Elements(x, 1), f.nb * 4u) &&
-           copied(d.y, Elements(y, 1), f.nb * 4u);
+    const void* device = nullptr;
+    const bool mapped = dev::MapInput(Elements(image, 3), pixels, &device) == dev::Success;
+    d.image = static_cast<const unsigned char*>(device);
+    return mapped && Allocate(f, d) && CopyIn(f, d, x, y, status);
 }
 
 Buffers::~Buffers() { TearDown(*this); }
@@ -70,7 +81,8 @@ void TearDown(Buffers& d) {
     freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.LowPass, d.YWindow, d.XWindow, d.YSpectrum,
                 d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
                 d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
-                d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radprofileout,
+                d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radinprofile,
+                d.radprofileout,
                 d.yout, d.xout, d.y, d.x, d.beadstatus);
     dev::UnmapInput(d.image);
     d.image = nullptr;

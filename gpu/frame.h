@@ -32,6 +32,7 @@ struct Buffers {
     float* LowPass = nullptr;
     float* cosband = nullptr;
     dev::Complex* radprofileout = nullptr;
+    float* radinprofile = nullptr;  // scratch of the two radial-profile kernels
     float* zout = nullptr;
     int *forgetradius = nullptr, *AmpCol = nullptr, *CorkCol = nullptr, *RealRow = nullptr,
         *RealCol = nullptr;
@@ -49,14 +50,20 @@ dev::Dim3 ElementGrid(int n, int T);
 dev::Dim3 PairGrid(int numofimages, int numofbeads, int imagesperblock, int beadsperblock);
 dev::Dim3 RadialGrid(int numofimages, int numofbeads, int radimagesperblock, int radbeadsperblock);
 
-// The sizes and launch shapes of a call (the arguments are those of the entry, checked), with
-// the threads per block T already known.
+// The sizes and launch shapes of ni images of rows x cols with nb beads (the arguments
+// checked), with the threads per block T already known.
 Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t radimagesperblock,
-                int32_t radbeadsperblock, Array1dInt** x, int32_t cross, int32_t crossthickness,
-                Image** image);
-// Allocates the set-up buffers and copies images, rough positions and statuses in; false when
-// an allocation or a copy failed (the error is the thread's last error).
-bool SetUp(const Frame& f, Buffers& d, Image** image, Array1dInt** x, Array1dInt** y,
+                int32_t radbeadsperblock, int ni, int rows, int cols, int nb, int32_t cross,
+                int32_t crossthickness);
+// Allocates every buffer of the lateral and radial phases but the image and the packed
+// tables, and uploads the arm windows and low-pass weights; false when an allocation or a
+// copy failed (the error is the thread's last error).
+bool Allocate(const Frame& f, Buffers& d);
+// Copies the rough positions and statuses in; false when a copy failed.
+bool CopyIn(const Frame& f, Buffers& d, const int32_t* x, const int32_t* y,
+            const std::vector<unsigned char>& status);
+// The call frame's set-up: the caller's images mapped for reading, Allocate and CopyIn.
+bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,
            const std::vector<unsigned char>& status);
 // Frees every buffer of the call, in order, and forgets them.
 void TearDown(Buffers& d);

@@ -20,6 +20,13 @@
 
 namespace {
 
+// Copies a phase's result out if no step failed.
+bool CopyOut(void* host, const void* device, std::size_t bytes) {
+    return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
+}
+
+}  // namespace
+
 // The arm windows and the low-pass weights depend only on the sample or bin and cross: they
 // are computed once per call, the same values for every pair.
 bool UploadLateralTables(int N, Buffers& d) {
@@ -35,24 +42,21 @@ bool UploadLateralTables(int N, Buffers& d) {
            dev::CopyToDevice(d.LowPass, lowpass.data(), N * sizeof(float)) == dev::Success;
 }
 
-// Copies a phase's result out if no step failed.
-bool CopyOut(void* host, const void* device, std::size_t bytes) {
-    return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
+FramePlans MakePlans(const Frame& f) {
+    FramePlans p;
+    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
+    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
+    return p;
 }
 
-}  // namespace
-
-bool LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
+bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
     const int ni = f.ni, nb = f.nb, N = f.N;
-    if (!UploadLateralTables(N, d)) return false;
     dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
                                   f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout,
                                   d.XWindow);
     dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
                                   f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout,
                                   d.YWindow);
-    const dev::FftPlanPtr owner(dev::FftPlanC2C(N, f.P));
-    dev::FftPlan* plan = owner.get();
     dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
     dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
     const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
@@ -80,17 +84,14 @@ bool LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout) {
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 
-bool AxialPhase(const Frame& f, Buffers& d, void* zout) {
-    float* scratch = nullptr;
-    if (dev::Alloc(&scratch, static_cast<std::size_t>(f.P) * f.N) != dev::Success) return false;
-    const dev::BufferPtr<float> radinprofile(scratch);
+bool AxialPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* zout) {
     dev::LaunchPhased<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
         f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout, d.radprofileout,
-        d.image, d.beadstatus, scratch);
+        d.image, d.beadstatus, d.radinprofile);
     dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
                                          d.xout, d.yout, d.radprofileout, d.image, d.beadstatus,
-                                         scratch);
-    BandPassRadial(f.T, f.N, f.ni, f.nb, d.radprofileout, d.cosband, d.CosBandStart);
+                                         d.radinprofile);
+    BandPassRadial(f.T, f.N, f.ni, f.nb, plan, d.radprofileout, d.cosband, d.CosBandStart);
     dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,
                                  d.RealRow, d.RealCol, d.AmpCol, d.CorkCol, d.RealStart,
                                  d.AmpStart, d.CorkStart, d.radprofileout, d.Real, d.amplitudes,
@@ -119,11 +120,9 @@ void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofi
                         numofbeads, out, fit);
 }
 
-void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
+void BandPassRadial(int T, int cross, int numofimages, int numofbeads, dev::FftPlan* plan,
                     dev::Complex* radprofileout, const float* cosband,
                     const long long* CosBandStart) {
-    const dev::FftPlanPtr owner(dev::FftPlanC2C(cross - 1, numofimages * numofbeads));
-    dev::FftPlan* plan = owner.get();
     dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftForward);
     dev::Launch<CosBandPass>(ElementGrid((cross - 1) * numofimages * numofbeads, T),
                              dev::Dim3{static_cast<unsigned>(T), 1, 1}, cross, numofimages,

@@ -6,12 +6,23 @@
 #include "device/device.h"
 #include "frame.h"
 
+// Uploads the arm windows and the low-pass weights; false when a copy failed.
+bool UploadLateralTables(int N, Buffers& d);
+
 // Each phase copies its results out only when none of its steps failed, and tells whether
 // they did not; a failure is the thread's last error.
+// The transforms of a frame's shape: length cross for the lateral phase, cross - 1 for the
+// radial band-pass, batch P each. Null members (a plan that could not be made) are the
+// thread's last error.
+struct FramePlans {
+    dev::FftPlanPtr lateral, radial;
+};
+FramePlans MakePlans(const Frame& f);
+
 // X and Y of every pair, copied to xout and yout (P floats each, any alignment).
-bool LateralPhase(const Frame& f, Buffers& d, void* xout, void* yout);
+bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout);
 // Z of every pair on the packed calibration tables, copied to zout (P floats).
-bool AxialPhase(const Frame& f, Buffers& d, void* zout);
+bool AxialPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* zout);
 // The bead check over every image, and the statuses copied to beadstatus (nb bytes).
 bool StatusPhase(const Frame& f, Buffers& d, void* beadstatus);
 
@@ -24,6 +35,6 @@ void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofi
 
 // Band-pass of every mirrored radial row: forward transform of length cross - 1, the bead's
 // weights per bin, inverse transform; rows end up holding cross - 1 times the filtered row.
-void BandPassRadial(int T, int cross, int numofimages, int numofbeads,
+void BandPassRadial(int T, int cross, int numofimages, int numofbeads, dev::FftPlan* plan,
                     dev::Complex* radprofileout, const float* cosband,
                     const long long* CosBandStart);
