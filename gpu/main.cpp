@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <vector>
 
+#include "guard.h"
 #include "phases.h"
 #include "tables.h"
 #include "vandrel.h"
@@ -104,32 +103,6 @@ void Measure(const Frame& f, Image** image, Array1dInt** x, Array1dInt** y, Arra
 
 }  // namespace
 
-namespace {
-
-// The guarded entry of the library: clears an error the calling thread left behind, runs the
-// call, which returns its status text, and turns what went wrong into that text instead: a
-// device error with the runtime's description, a failed host allocation as out of memory,
-// any other exception as an internal error. The thread's last error is reset on return, and
-// what the call held is released by its owners on the way out.
-template <class Call>
-void Guarded(char* errorstring, Call&& call) {
-    dev::GetLastError();
-    std::string text;
-    try {
-        text = call();
-    } catch (const std::bad_alloc&) {
-        text = dev::GetErrorString(dev::ErrorMemoryAllocation);
-    } catch (const std::exception& e) {
-        text = std::string("internal error: ") + e.what();
-    } catch (...) {
-        text = "internal error";
-    }
-    const dev::Error e = dev::GetLastError();
-    WriteStatus(errorstring, e != dev::Success ? dev::GetErrorString(e) : text);
-}
-
-}  // namespace
-
 extern "C" TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
                                           int32_t beadsperblock, int32_t radimagesperblock,
                                           int32_t radbeadsperblock, Array1dInt** x,
@@ -139,21 +112,21 @@ extern "C" TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t image
                                           BoolArray** beadstatus, char* errorstring,
                                           Array1d** threadsused) {
     if (errorstring == nullptr) return 0;
-    Guarded(errorstring, [&]() -> std::string {
+    WriteStatus(errorstring, Guarded([&]() -> Outcome {
         const std::string refusal = ArgumentProblem(
             threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock,
             x, y, cross, crossthickness, image, xout, yout, zout, beadcalibration, beadstatus,
             threadsused);
-        if (!refusal.empty()) return refusal;
+        if (!refusal.empty()) return {refusal, false};
         int T = threadsperblock;
-        if (T == 0 && dev::MaxThreadsPerBlock(&T) != dev::Success) return "";
+        if (T == 0 && dev::MaxThreadsPerBlock(&T) != dev::Success) return {};
         const Frame f = MakeFrame(T, imagesperblock, beadsperblock, radimagesperblock,
                                   radbeadsperblock, ah_dim(*image, 0), ah_dim(*image, 1),
                                   ah_dim(*image, 2), ah_dim(*x, 0), cross, crossthickness);
         std::string problems;
         Measure(f, image, x, y, xout, yout, zout, beadcalibration, beadstatus, threadsused,
                 problems);
-        return problems.empty() ? "No_Errors" : problems;
-    });
+        return {problems.empty() ? "No_Errors" : problems, problems.empty()};
+    }).text);
     return 0;
 }

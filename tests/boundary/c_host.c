@@ -1,4 +1,4 @@
-/* A host written in C: the three libraries' headers in one translation unit, blocks built with
+/* A host written in C: the libraries' headers in one translation unit, blocks built with
  * the element helpers, records packed at unaligned positions and the exports called. */
 #include "c_host.h"
 
@@ -7,6 +7,7 @@
 #include "kestrum.h"
 #include "trackcal.h"
 #include "vandrel.h"
+#include "vandrelsession.h"
 
 void c_fill_kestrum_array1d(void* block, int32_t length, const double* values) {
     ah_set_dim(block, 0, length);
@@ -91,4 +92,11 @@ void c_radial_profile(int32_t cross, float x, float y, void* profileblock, void*
     Array1d* profile = (Array1d*)profileblock;
     Array2d* image = (Array2d*)imageblock;
     RadialProfile(cross, x, y, &profile, &image);
+}
+
+int32_t c_session_open_without_shape(char* message, int32_t length) {
+    VandrelSession* session = (VandrelSession*)1;
+    const int32_t code = VandrelSessionOpen(NULL, NULL, &session, message, length);
+    VandrelSessionClose(session);
+    return code;
 }

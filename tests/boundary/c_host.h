@@ -62,6 +62,9 @@ int32_t c_trackcal_table_size(int32_t cross, int32_t forgetradius, int32_t slice
 // RadialProfile of Kestrum called from C on an Array2d of doubles.
 void c_radial_profile(int32_t cross, float x, float y, void* profileblock, void* imageblock);
 
+// A session opened from C without a shape: the code, and the message in message.
+int32_t c_session_open_without_shape(char* message, int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -170,6 +170,12 @@ TEST(CalibrationRecordLayout, RecordsArePackedFromByte4AndRoundTripBetweenCAndCp
     EXPECT_TRUE(cluster.GuardsIntact());
 }
 
+TEST(CBoundary, SessionRefusedFromCSaysWhy) {
+    char message[128];
+    EXPECT_NE(c_session_open_without_shape(message, sizeof message), 0);
+    EXPECT_STREQ(message, "invalid argument: shape, tables and session must be given");
+}
+
 TEST(CBoundary, ExportsReachedFromCAreTheLibraries) {
     const CExports e = c_exports();
     EXPECT_EQ(e.vandrel, &Vandrel);

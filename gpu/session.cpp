@@ -1,0 +1,249 @@
+// Tracker sessions: the buffers, packed tables and transform plans of the call frame, owned
+// for a session's lifetime, and the same phases run on them call after call. Host code.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guard.h"
+#include "phases.h"
+#include "tables.h"
+#include "vandrelsession.h"
+
+struct VandrelSession {
+    VandrelSessionShape shape{};
+    int T = 0;
+    // Host copies of the beads' tables in handle blocks, and their records.
+    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<void*> cells;
+    std::vector<CalibrationRecord> records;
+    std::vector<TableShape> shapes;
+    Buffers d;
+    dev::BufferPtr<unsigned char> frames;  // the device copy of a call's frames
+    int planned = 0;                       // the frame count the plans are for
+    FramePlans plans;
+    std::vector<unsigned char> status;
+    std::string message = "No_Errors";
+
+    ~VandrelSession() { d.image = nullptr; }  // frames owns it
+};
+
+namespace {
+
+std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
+
+// The shape's launch fields with 0 standing for the defaults.
+void TakeDefaults(VandrelSessionShape& s) {
+    const auto orDefault = [](int32_t& v, int32_t d) {
+        if (v == 0) v = d;
+    };
+    orDefault(s.imagesperblock, 8);
+    orDefault(s.beadsperblock, 4);
+    orDefault(s.radimagesperblock, 1);
+    orDefault(s.radbeadsperblock, 1);
+}
+
+std::string ShapeProblem(const VandrelSessionShape& s) {
+    if (s.rows < 1 || s.cols < 1) return Refusal("rows and cols must be at least 1");
+    if (s.cross < 5) return Refusal("cross must be at least 5");
+    if (s.crossthickness < 1) return Refusal("crossthickness must be at least 1");
+    if (s.beads < 1) return Refusal("beads must be at least 1");
+    if (s.maxframes < 1) return Refusal("maxframes must be at least 1");
+    if (s.threadsperblock < 0 || s.imagesperblock < 0 || s.beadsperblock < 0 ||
+        s.radimagesperblock < 0 || s.radbeadsperblock < 0)
+        return Refusal("launch shapes must be 0 or positive");
+    const long long pairs = 1ll * s.maxframes * s.beads, limit = 2147483647ll;
+    if (pairs * s.cross > limit) return Refusal("maxframes x beads x cross exceeds 2^31 - 1");
+    if (pairs * s.cross * s.cross > limit)
+        return Refusal("maxframes x beads x cross x cross exceeds 2^31 - 1");
+    return "";
+}
+
+// A handle block of `dims` sizes followed by `count` elements of `bytes` each.
+std::vector<unsigned char> Block(std::vector<int32_t> dims, const void* elements, std::size_t count,
+                                 std::size_t bytes) {
+    const int nd = static_cast<int>(dims.size());
+    std::vector<unsigned char> b(ah_offset(nd, count, bytes));
+    for (int k = 0; k < nd; ++k) ah_set_dim(b.data(), k, dims[k]);
+    if (count > 0) std::memcpy(b.data() + ah_offset(nd, 0, 1), elements, count * bytes);
+    return b;
+}
+
+// Why a bead's plain tables cannot be copied, or "".
+std::string ArrayProblem(const VandrelBeadTables& t) {
+    const struct {
+        const void* data;
+        int32_t rows, cols;
+        const char* name;
+    } arrays[] = {{t.Real, t.RealRow, t.RealCol, "Real"},
+                  {t.amplitudes, t.AmpRow, t.AmpCol, "amplitudes"},
+                  {t.corkscrews, t.CorkRow, t.CorkCol, "corkscrews"},
+                  {t.cosband, 1, t.CosBandLength, "cosband"}};
+    for (const auto& a : arrays) {
+        if (a.rows < 0 || a.cols < 0) return std::string(a.name) + " has a negative size";
+        if (a.data == nullptr && 1ll * a.rows * a.cols > 0) return std::string(a.name) + " is a null pointer";
+    }
+    return "";
+}
+
+// Copies every bead's tables into handle blocks and checks them with the cross.
+std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables) {
+    const int nb = s.shape.beads;
+    s.blocks.reserve(4 * static_cast<std::size_t>(nb));
+    s.cells.reserve(4 * static_cast<std::size_t>(nb));
+    for (int b = 0; b < nb; ++b) {
+        const VandrelBeadTables& t = tables[b];
+        const std::string problem = ArrayProblem(t);
+        if (!problem.empty()) return "invalid calibration: bead " + std::to_string(b) + ": " + problem;
+        const std::size_t real = 1ull * t.RealRow * t.RealCol, amp = 1ull * t.AmpRow * t.AmpCol;
+        const std::size_t cork = 1ull * t.CorkRow * t.CorkCol;
+        s.blocks.push_back(Block({t.CosBandLength}, t.cosband, t.CosBandLength, 4));
+        s.blocks.push_back(Block({t.AmpRow, t.AmpCol}, t.amplitudes, amp, 4));
+        s.blocks.push_back(Block({t.CorkRow, t.CorkCol}, t.corkscrews, cork, 8));
+        s.blocks.push_back(Block({t.RealRow, t.RealCol}, t.Real, real, 4));
+        for (int k = 0; k < 4; ++k) s.cells.push_back(s.blocks[s.blocks.size() - 4 + k].data());
+        void** c = &s.cells[s.cells.size() - 4];
+        CalibrationRecord r{};
+        r.forgetradius = t.forgetradius;
+        r.cosband = reinterpret_cast<Array1d**>(&c[0]);
+        r.amplitudes = reinterpret_cast<Array2d**>(&c[1]);
+        r.corkscrews = reinterpret_cast<Array2dComplex**>(&c[2]);
+        r.Real = reinterpret_cast<Array2d**>(&c[3]);
+        s.records.push_back(r);
+    }
+    std::string problems;
+    s.shapes = TableShapes(s.shape.cross, s.records, problems);
+    return problems;
+}
+
+Frame FrameOf(const VandrelSession& s, int frames) {
+    const VandrelSessionShape& v = s.shape;
+    return MakeFrame(s.T, v.imagesperblock, v.beadsperblock, v.radimagesperblock, v.radbeadsperblock,
+                     frames, v.rows, v.cols, v.beads, v.cross, v.crossthickness);
+}
+
+// Everything the session keeps: buffers for its largest call, the device frames, the tables.
+Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
+    std::string problem = ShapeProblem(s.shape);
+    if (problem.empty()) problem = CopyTables(s, tables);
+    if (!problem.empty()) return {problem, false};
+    s.T = s.shape.threadsperblock;
+    if (s.T == 0 && dev::MaxThreadsPerBlock(&s.T) != dev::Success) return {};
+    const Frame f = FrameOf(s, s.shape.maxframes);
+    unsigned char* frames = nullptr;
+    const bool ok = dev::Alloc(&frames, static_cast<std::size_t>(f.ni) * f.rows * f.cols) == dev::Success;
+    s.frames.reset(frames);
+    s.d.image = frames;
+    if (!ok || !Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
+    s.status.resize(s.shape.beads);
+    return {"No_Errors", true};
+}
+
+// Copies the frames into the device frames, row by row where their pitch has padding.
+bool CopyFrames(VandrelSession& s, const Frame& f, const uint8_t* pixels, int64_t pitch) {
+    const std::size_t row = f.cols, rows = static_cast<std::size_t>(f.ni) * f.rows;
+    if (pitch == f.cols) return dev::CopyToDevice(s.frames.get(), pixels, rows * row) == dev::Success;
+    for (std::size_t r = 0; r < rows; ++r)
+        if (dev::CopyToDevice(s.frames.get() + r * row, pixels + r * pitch, row) != dev::Success)
+            return false;
+    return true;
+}
+
+std::string TrackProblem(const VandrelSession& s, const uint8_t* pixels, int64_t pitch, int32_t frames,
+                         const void* x, const void* y, const void* status, const void* xout,
+                         const void* yout, const void* zout) {
+    if (pixels == nullptr) return Refusal("pixels is a null pointer");
+    if (x == nullptr || y == nullptr || status == nullptr) return Refusal("x, y and status must be given");
+    if (xout == nullptr || yout == nullptr || zout == nullptr)
+        return Refusal("xout, yout and zout must be given");
+    if (pitch < s.shape.cols) return Refusal("pitch " + std::to_string(pitch) + " is below a row of " +
+                                             std::to_string(s.shape.cols) + " pixels");
+    if (frames < 1 || frames > s.shape.maxframes)
+        return Refusal("frames " + std::to_string(frames) + " is outside 1 .. " +
+                       std::to_string(s.shape.maxframes));
+    return "";
+}
+
+// In follow mode the next rough positions: the measured ones of the last frame, rounded, for
+// the beads still tracked.
+void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const uint8_t* status,
+            const float* xout, const float* yout) {
+    const int nb = s.shape.beads;
+    for (int b = 0; b < nb; ++b) {
+        const std::size_t last = static_cast<std::size_t>(frames - 1) * nb + b;
+        if (status[b] == 0 || !std::isfinite(xout[last]) || !std::isfinite(yout[last])) continue;
+        x[b] = static_cast<int32_t>(std::lround(xout[last]));
+        y[b] = static_cast<int32_t>(std::lround(yout[last]));
+    }
+}
+
+Outcome Track(VandrelSession& s, const uint8_t* pixels, int64_t pitch, int32_t frames, int32_t* x,
+              int32_t* y, uint8_t* status, float* xout, float* yout, float* zout) {
+    const std::string problem = TrackProblem(s, pixels, pitch, frames, x, y, status, xout, yout, zout);
+    if (!problem.empty()) return {problem, false};
+    const Frame f = FrameOf(s, frames);
+    std::memcpy(s.status.data(), status, s.status.size());
+    MeasurableStatus(f, x, y, s.shapes, s.status);
+    if (!CopyFrames(s, f, pixels, pitch) || !CopyIn(f, s.d, x, y, s.status)) return {};
+    if (s.planned != frames) {
+        s.plans = MakePlans(f);
+        s.planned = s.plans.lateral && s.plans.radial ? frames : 0;
+    }
+    if (!LateralPhase(f, s.d, s.plans.lateral.get(), xout, yout) ||
+        !AxialPhase(f, s.d, s.plans.radial.get(), zout) || !StatusPhase(f, s.d, status))
+        return {};
+    if (s.shape.follow != 0) Follow(s, frames, x, y, status, xout, yout);
+    return {"No_Errors", true};
+}
+
+void WriteMessage(const std::string& text, char* message, int32_t length) {
+    if (message == nullptr || length < 1) return;
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(length) - 1);
+    std::memcpy(message, text.data(), n);
+    message[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
+                                                     const VandrelBeadTables* tables,
+                                                     VandrelSession** session, char* message,
+                                                     int32_t messagelength) {
+    if (session != nullptr) *session = nullptr;
+    VandrelSession* opened = nullptr;
+    const Outcome o = Guarded([&]() -> Outcome {
+        if (shape == nullptr || tables == nullptr || session == nullptr)
+            return {Refusal("shape, tables and session must be given"), false};
+        auto s = std::make_unique<VandrelSession>();
+        s->shape = *shape;
+        TakeDefaults(s->shape);
+        Outcome prepared = Prepare(*s, tables);
+        if (prepared.ok) opened = s.release();
+        return prepared;
+    });
+    WriteMessage(o.text, message, messagelength);
+    if (!o.ok) {
+        VandrelSessionClose(opened);
+        return 1;
+    }
+    *session = opened;
+    return 0;
+}
+
+extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const uint8_t* pixels,
+                                                      int64_t pitch, int32_t frames, int32_t* x,
+                                                      int32_t* y, uint8_t* status, float* xout,
+                                                      float* yout, float* zout) {
+    if (session == nullptr) return 1;
+    const Outcome o = Guarded([&] { return Track(*session, pixels, pitch, frames, x, y, status, xout, yout, zout); });
+    session->message = o.text;
+    return o.ok ? 0 : 1;
+}
+
+extern "C" TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session) {
+    return session == nullptr ? "invalid argument: no session" : session->message.c_str();
+}
+
+extern "C" TRACKER_EXPORT void VandrelSessionClose(VandrelSession* session) { delete session; }

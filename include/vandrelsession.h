@@ -1,0 +1,78 @@
+/* Tracker sessions of library Vandrel, for live acquisition and long recordings: the same
+ * beads with the same calibration tables, call after call. A session allocates its device
+ * buffers, packs its tables and plans its transforms once, when it is opened; each call then
+ * measures a block of frames that the host holds in its own buffer, as a plain pointer with a
+ * row pitch. The results are those of the Vandrel export for the same batch.
+ *
+ * Threads: one session is used by one host thread at a time; different sessions may be used
+ * from different threads at once. */
+#ifndef VANDREL_SESSION_H
+#define VANDREL_SESSION_H
+
+#include "arrayhandles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct VandrelSession VandrelSession;
+
+/* One bead's calibration tables as plain arrays, row-major, with their shapes: Real and
+ * amplitudes floats, corkscrews interleaved single-precision complex (re, im), cosband the
+ * band-pass weights. The arrays are copied when the session opens. */
+typedef struct VandrelBeadTables {
+    int32_t forgetradius;
+    const float* Real;
+    int32_t RealRow, RealCol;
+    const float* amplitudes;
+    int32_t AmpRow, AmpCol;
+    const float* corkscrews;
+    int32_t CorkRow, CorkCol;
+    const float* cosband;
+    int32_t CosBandLength;
+} VandrelBeadTables;
+
+/* What a session measures. A launch-shape field of 0 takes a default: the device's threads
+ * per block, and 8 images x 4 beads per pair block, 1 x 1 per radial block. follow != 0 makes
+ * each call's rough positions the previous call's measured positions of its last frame,
+ * rounded, for the beads still tracked. */
+typedef struct VandrelSessionShape {
+    int32_t rows, cols;      /* pixels of a frame */
+    int32_t cross, crossthickness;
+    int32_t beads;
+    int32_t maxframes;       /* the most frames one call may pass */
+    int32_t threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock;
+    int32_t follow;
+} VandrelSessionShape;
+
+/* Opens a session for `shape` with `tables[b]` for bead b < shape->beads. Returns 0 and the
+ * session in *session, or a non-zero code with *session null and a zero-terminated message
+ * naming the problem (and the bead) in message, of at most messagelength bytes. */
+TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
+                                          const VandrelBeadTables* tables,
+                                          VandrelSession** session, char* message,
+                                          int32_t messagelength);
+
+/* Measures `frames` 8-bit frames of the session's size, frame f's row r starting at byte
+ * (f * rows + r) * pitch of `pixels` (pitch at least cols). x and y hold each bead's rough
+ * column and row; in follow mode they are read by the first call only and then receive the
+ * positions the next call starts from. status holds each bead's status and receives the new
+ * one. X, Y and Z of frame f and bead b go to element f * beads + b of xout, yout and zout.
+ * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
+ * calls of one number of frames allocate nothing. */
+TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const uint8_t* pixels,
+                                           int64_t pitch, int32_t frames, int32_t* x, int32_t* y,
+                                           uint8_t* status, float* xout, float* yout,
+                                           float* zout);
+
+/* The zero-terminated message of the session's last call: "No_Errors" after success. */
+TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session);
+
+/* Frees everything the session holds. A null session is ignored. */
+TRACKER_EXPORT void VandrelSessionClose(VandrelSession* session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
