@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "calibtables.h"
 #include "hostblocks.h"
 #include "kestrum.h"
+#include "vandrelsession.h"
 
 namespace {
 
@@ -146,11 +148,47 @@ void Throughput(const CaseCalibration& tables64) {
     Row("parallel efficiency on " + std::to_string(cores) + " cores", eff);
 }
 
+// Median seconds per call of a session on the batch's frames, on all cores.
+double SessionSeconds(HostBatch& batch) {
+    const CaseFile& c = batch.file;
+    VandrelSessionShape shape{};
+    shape.rows = c.rows;
+    shape.cols = c.cols;
+    shape.cross = c.cross;
+    shape.crossthickness = c.crossthickness;
+    shape.beads = static_cast<int32_t>(c.x.size());
+    shape.maxframes = c.images;
+    std::vector<VandrelBeadTables> tables;
+    for (const CaseCalibration& t : c.calibration)
+        tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols, t.amplitudes.data(),
+                          t.amprows, t.ampcols, t.corkscrews.data(), t.corkrows, t.corkcols,
+                          t.cosband.data(), static_cast<int32_t>(t.cosband.size())});
+    VandrelSession* session = nullptr;
+    char message[256];
+    if (VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) != 0) {
+        std::fprintf(stderr, "session: %s\n", message);
+        return NAN;
+    }
+    const unsigned char* pixels = batch.blocks.image.data() + ah_offset(3, 0, 1);
+    std::vector<int32_t> x = c.x, y = c.y;
+    std::vector<uint8_t> status;
+    const std::size_t pairs = c.x.size() * static_cast<std::size_t>(c.images);
+    std::vector<float> xout(pairs), yout(pairs), zout(pairs);
+    const double s = MedianSeconds([&] {
+        status.assign(c.x.size(), 1);
+        VandrelSessionTrack(session, pixels, c.cols, c.images, x.data(), y.data(), status.data(), xout.data(),
+                            yout.data(), zout.data());
+    }, 200, 1.0);
+    VandrelSessionClose(session);
+    return s;
+}
+
 void Latency(const CaseCalibration& tables64) {
     for (int beads : {100, 1}) {
         auto batch = benchbatch::MakeBatch(1, beads, 480, 640, 64, tables64);
-        Row("frame latency, 1 x " + std::to_string(beads) + ", all cores",
-            Micro(CallSeconds(*batch, 0, 200, 1.0)));
+        const double exported = CallSeconds(*batch, 0, 200, 1.0), session = SessionSeconds(*batch);
+        Row("frame latency, 1 x " + std::to_string(beads) + ", all cores: export; session",
+            Micro(exported) + "; " + Micro(session));
     }
 }
 

@@ -18,7 +18,8 @@ inline double ArmWindow(int k, int cross, double twopi) {
 // Shared by both arm kernels: profile element k is the mean of the crossthickness pixels at
 // origin + k * along + t * across; the profile is then levelled by its edge mean and
 // windowed with window[k] / 2.
-HOSTDEV inline void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_t along,
+template <class Pixel>
+HOSTDEV inline void AverageArmAndPrep(const Pixel* origin, std::ptrdiff_t along,
                                       std::ptrdiff_t across, int cross, int crossthickness,
                                       const double* window, dev::Complex* P) {
     for (int k = 0; k < cross; ++k) {
@@ -33,9 +34,11 @@ HOSTDEV inline void AverageArmAndPrep(const unsigned char* origin, std::ptrdiff_
     for (int k = 0; k < cross; ++k) P[k].x = float(((P[k].x - level) * window[k]) / 2.0);
 }
 
+// Pixel is the image's element type: 8-bit or 16-bit unsigned.
+template <class Pixel>
 HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
                                      int crossthickness, int numofimages, int numofbeads,
-                                     int numrow, int numcol, const unsigned char* image,
+                                     int numrow, int numcol, const Pixel* image,
                                      dev::Complex* AvgXProfile, const unsigned char* beadstatus,
                                      float* xout, const double* window) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
@@ -49,7 +52,7 @@ HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const in
     // Starts are formed in double and truncated toward zero: -0.5 becomes 0.
     const int ColStart = int(x[BeadID] - 0.5 * cross);
     const int YSliceStart = int(y[BeadID] - 0.5 * crossthickness);
-    const unsigned char* origin =
+    const Pixel* origin =
         image + ImageID * numrow * numcol + std::ptrdiff_t(YSliceStart) * numcol + ColStart;
     AverageArmAndPrep(origin, 1, numcol, cross, crossthickness, window, P);
     xout[i] = 0.0f;

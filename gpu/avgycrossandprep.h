@@ -4,9 +4,10 @@
 #include "avgxcrossandprep.h"
 #include "device/launch.h"
 
+template <class Pixel>
 HOSTDEV inline void AvgYCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
                                      int crossthickness, int numofimages, int numofbeads,
-                                     int numrow, int numcol, const unsigned char* image,
+                                     int numrow, int numcol, const Pixel* image,
                                      dev::Complex* AvgYProfile, const unsigned char* beadstatus,
                                      float* yout, const double* window) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
@@ -19,7 +20,7 @@ HOSTDEV inline void AvgYCrossAndPrep(const dev::Item& it, const int* x, const in
     }
     const int RowStart = int(y[BeadID] - 0.5 * cross);
     const int XSliceStart = int(x[BeadID] - 0.5 * crossthickness);
-    const unsigned char* origin =
+    const Pixel* origin =
         image + ImageID * numrow * numcol + std::ptrdiff_t(RowStart) * numcol + XSliceStart;
     AverageArmAndPrep(origin, numcol, 1, cross, crossthickness, window, P);
     yout[i] = 0.0f;

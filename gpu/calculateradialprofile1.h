@@ -41,11 +41,13 @@ HOSTDEV inline void AddPixel(float* row, int h, float radius, float p) {
 
 }  // namespace radialbins
 
-// Phase 1 clears the pair's row of radinprofile; phase 2, after a barrier over the block,
-// accumulates one window line into it with additions atomic among the block's items.
+// Pixel is the image's element type, 8-bit or 16-bit unsigned. Phase 1 clears the pair's row
+// of radinprofile; phase 2, after a barrier over the block, accumulates one window line into
+// it with additions atomic among the block's items.
+template <class Pixel>
 HOSTDEV inline void CalculateRadialProfile1Clear(const dev::Item& it, int cross, int numofimages,
                                                  int numofbeads, int, int, const float*,
-                                                 const float*, dev::Complex*, const unsigned char*,
+                                                 const float*, dev::Complex*, const Pixel*,
                                                  const unsigned char* beadstatus,
                                                  float* radinprofile) {
     float* row = radialbins::PairRow(it, cross, numofimages, numofbeads, beadstatus, radinprofile);
@@ -54,10 +56,11 @@ HOSTDEV inline void CalculateRadialProfile1Clear(const dev::Item& it, int cross,
 
 // Window line ElementID of the pair. Pixels outside the image contribute nothing and are
 // never read.
+template <class Pixel>
 HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int cross,
                                                       int numofimages, int numofbeads, int numcols,
                                                       int numrows, const float* x, const float* y,
-                                                      dev::Complex*, const unsigned char* image,
+                                                      dev::Complex*, const Pixel* image,
                                                       const unsigned char* beadstatus,
                                                       float* radinprofile) {
     float* row = radialbins::PairRow(it, cross, numofimages, numofbeads, beadstatus, radinprofile);
@@ -71,7 +74,7 @@ HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int c
     const int xstart = int(xc) - h, line = int(yc) - h + ElementID;
     if (line < 0 || line >= numrows) return;
     const float xfrac = x[r] - xc, yfrac = y[r] - yc;
-    const unsigned char* pixels = image + (ImageID * numrows + line) * numcols;
+    const Pixel* pixels = image + (ImageID * numrows + line) * numcols;
     const float dy = float(h) + yfrac - float(ElementID);
     // The distances of a run of pixels first, in a loop the compiler can vectorise, then their
     // additions in column order.

@@ -68,7 +68,7 @@ bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const in
     const std::size_t pixels = static_cast<std::size_t>(f.ni) * f.rows * f.cols;
     const void* device = nullptr;
     const bool mapped = dev::MapInput(Elements(image, 3), pixels, &device) == dev::Success;
-    d.image = static_cast<const unsigned char*>(device);
+    d.image = device;
     return mapped && Allocate(f, d) && CopyIn(f, d, x, y, status);
 }
 

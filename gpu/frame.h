@@ -10,6 +10,7 @@
 // The per-call sizes and launch shapes (ni, rows, cols, nb, N, P, T of the frame).
 struct Frame {
     int ni = 0, rows = 0, cols = 0, nb = 0, N = 0, thickness = 0, P = 0, T = 0;
+    int pixelbytes = 1;  // 1 for 8-bit images, 2 for 16-bit
     dev::Dim3 pairGrid, pairBlock, radGrid, radBlock;
 };
 
@@ -20,7 +21,7 @@ struct Buffers {
     Buffers& operator=(const Buffers&) = delete;
     ~Buffers();
 
-    const unsigned char* image = nullptr;  // the caller's pixels, mapped for reading
+    const void* image = nullptr;  // the pixels, 8-bit or 16-bit as the frame says
     unsigned char* beadstatus = nullptr;
     int *x = nullptr, *y = nullptr;
     float *xout = nullptr, *yout = nullptr;

@@ -15,8 +15,9 @@ struct Outcome {
 
 // Clears an error the calling thread left behind, runs the call, and turns what went wrong
 // into the outcome instead: a device error with the runtime's description, a failed host
-// allocation as out of memory, any other exception as an internal error. The thread's last
-// error is reset on return, and what the call held is released by its owners on the way out.
+// allocation as out of memory, any other exception as an internal error. A call that refused
+// its arguments with a text of its own keeps that text. The thread's last error is reset on
+// return, and what the call held is released by its owners on the way out.
 template <class Call>
 Outcome Guarded(Call&& call) {
     dev::GetLastError();
@@ -31,5 +32,6 @@ Outcome Guarded(Call&& call) {
         outcome = {"internal error", false};
     }
     const dev::Error e = dev::GetLastError();
-    return e == dev::Success ? outcome : Outcome{dev::GetErrorString(e), false};
+    const bool refused = !outcome.ok && !outcome.text.empty();
+    return e == dev::Success || refused ? outcome : Outcome{dev::GetErrorString(e), false};
 }

@@ -1,5 +1,8 @@
-// The CPU backend's registry of the fourteen kernels, filled when the library loads and
-// emptied when it unloads, as the CUDA runtime registers a CUDA build's kernels itself.
+// The CPU backend's registry of the fourteen kernels, those that read the image once for 8-bit
+// and once for 16-bit pixels, filled when the library loads and emptied when it unloads, as
+// the CUDA runtime registers a CUDA build's kernels itself.
+#include <cstdint>
+
 #include "avgxcrossandprep.h"
 #include "avgycrossandprep.h"
 #include "calculateradialprofile1.h"
@@ -20,10 +23,13 @@ struct KernelName {
     const char* name;
 };
 
-// A two-phase kernel is registered under its first phase.
+// A two-phase kernel is registered under its first phase, a kernel that reads the image once
+// for each pixel type.
 const KernelName kKernels[] = {
-    {reinterpret_cast<const void*>(AvgXCrossAndPrep), "AvgXCrossAndPrep"},
-    {reinterpret_cast<const void*>(AvgYCrossAndPrep), "AvgYCrossAndPrep"},
+    {reinterpret_cast<const void*>(AvgXCrossAndPrep<uint8_t>), "AvgXCrossAndPrep"},
+    {reinterpret_cast<const void*>(AvgXCrossAndPrep<uint16_t>), "AvgXCrossAndPrep"},
+    {reinterpret_cast<const void*>(AvgYCrossAndPrep<uint8_t>), "AvgYCrossAndPrep"},
+    {reinterpret_cast<const void*>(AvgYCrossAndPrep<uint16_t>), "AvgYCrossAndPrep"},
     {reinterpret_cast<const void*>(SquareVector), "SquareVector"},
     {reinterpret_cast<const void*>(Rotate), "Rotate"},
     {reinterpret_cast<const void*>(FindDelta), "FindDelta"},
@@ -31,7 +37,8 @@ const KernelName kKernels[] = {
     {reinterpret_cast<const void*>(OriginalFit), "OriginalFit"},
     {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
     {reinterpret_cast<const void*>(FitFix), "FitFix"},
-    {reinterpret_cast<const void*>(CalculateRadialProfile1Clear), "CalculateRadialProfile1"},
+    {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint8_t>), "CalculateRadialProfile1"},
+    {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint16_t>), "CalculateRadialProfile1"},
     {reinterpret_cast<const void*>(CalculateRadialProfile2), "CalculateRadialProfile2"},
     {reinterpret_cast<const void*>(CosBandPass), "CosBandPass"},
     {reinterpret_cast<const void*>(FitPrepandPhase), "FitPrepandPhase"},

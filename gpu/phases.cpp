@@ -3,6 +3,7 @@
 // batch, on the default stream, each step after the previous one.
 #include "phases.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "avgxcrossandprep.h"
@@ -19,6 +20,26 @@
 #include "squarevector.h"
 
 namespace {
+
+// The two arm kernels on the image as pixels of type Pixel.
+template <class Pixel>
+void ArmProfiles(const Frame& f, Buffers& d) {
+    const auto* image = static_cast<const Pixel*>(d.image);
+    dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x, d.y, f.N, f.thickness, f.ni,
+                                         f.nb, f.rows, f.cols, image, d.AvgXProfile, d.beadstatus,
+                                         d.xout, d.XWindow);
+    dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x, d.y, f.N, f.thickness, f.ni,
+                                         f.nb, f.rows, f.cols, image, d.AvgYProfile, d.beadstatus,
+                                         d.yout, d.YWindow);
+}
+
+// The first radial-profile kernel on the image as pixels of type Pixel.
+template <class Pixel>
+void RadialBins(const Frame& f, Buffers& d) {
+    dev::LaunchPhased<CalculateRadialProfile1Clear<Pixel>, CalculateRadialProfile1Accumulate<Pixel>>(
+        f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout, d.radprofileout,
+        static_cast<const Pixel*>(d.image), d.beadstatus, d.radinprofile);
+}
 
 // Copies a phase's result out if no step failed.
 bool CopyOut(void* host, const void* device, std::size_t bytes) {
@@ -51,12 +72,10 @@ FramePlans MakePlans(const Frame& f) {
 
 bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
     const int ni = f.ni, nb = f.nb, N = f.N;
-    dev::Launch<AvgXCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
-                                  f.rows, f.cols, d.image, d.AvgXProfile, d.beadstatus, d.xout,
-                                  d.XWindow);
-    dev::Launch<AvgYCrossAndPrep>(f.pairGrid, f.pairBlock, d.x, d.y, N, f.thickness, ni, nb,
-                                  f.rows, f.cols, d.image, d.AvgYProfile, d.beadstatus, d.yout,
-                                  d.YWindow);
+    if (f.pixelbytes == 2)
+        ArmProfiles<uint16_t>(f, d);
+    else
+        ArmProfiles<uint8_t>(f, d);
     dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
     dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
     const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
@@ -85,11 +104,14 @@ bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, vo
 }
 
 bool AxialPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* zout) {
-    dev::LaunchPhased<CalculateRadialProfile1Clear, CalculateRadialProfile1Accumulate>(
-        f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout, d.radprofileout,
-        d.image, d.beadstatus, d.radinprofile);
+    if (f.pixelbytes == 2)
+        RadialBins<uint16_t>(f, d);
+    else
+        RadialBins<uint8_t>(f, d);
+    // The second kernel reads no pixel: it sees the image as bytes.
     dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
-                                         d.xout, d.yout, d.radprofileout, d.image, d.beadstatus,
+                                         d.xout, d.yout, d.radprofileout,
+                                         static_cast<const unsigned char*>(d.image), d.beadstatus,
                                          d.radinprofile);
     BandPassRadial(f.T, f.N, f.ni, f.nb, plan, d.radprofileout, d.cosband, d.CosBandStart);
     dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,

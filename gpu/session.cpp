@@ -21,6 +21,7 @@ struct VandrelSession {
     std::vector<CalibrationRecord> records;
     std::vector<TableShape> shapes;
     Buffers d;
+    int pixelbytes = 1;
     dev::BufferPtr<unsigned char> frames;  // the device copy of a call's frames
     int planned = 0;                       // the frame count the plans are for
     FramePlans plans;
@@ -43,10 +44,12 @@ void TakeDefaults(VandrelSessionShape& s) {
     orDefault(s.beadsperblock, 4);
     orDefault(s.radimagesperblock, 1);
     orDefault(s.radbeadsperblock, 1);
+    orDefault(s.pixelbits, 8);
 }
 
 std::string ShapeProblem(const VandrelSessionShape& s) {
     if (s.rows < 1 || s.cols < 1) return Refusal("rows and cols must be at least 1");
+    if (s.pixelbits != 8 && s.pixelbits != 16) return Refusal("pixelbits must be 8 or 16");
     if (s.cross < 5) return Refusal("cross must be at least 5");
     if (s.crossthickness < 1) return Refusal("crossthickness must be at least 1");
     if (s.beads < 1) return Refusal("beads must be at least 1");
@@ -120,8 +123,10 @@ std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables) {
 
 Frame FrameOf(const VandrelSession& s, int frames) {
     const VandrelSessionShape& v = s.shape;
-    return MakeFrame(s.T, v.imagesperblock, v.beadsperblock, v.radimagesperblock, v.radbeadsperblock,
-                     frames, v.rows, v.cols, v.beads, v.cross, v.crossthickness);
+    Frame f = MakeFrame(s.T, v.imagesperblock, v.beadsperblock, v.radimagesperblock,
+                        v.radbeadsperblock, frames, v.rows, v.cols, v.beads, v.cross, v.crossthickness);
+    f.pixelbytes = s.pixelbytes;
+    return f;
 }
 
 // Everything the session keeps: buffers for its largest call, the device frames, the tables.
@@ -129,11 +134,13 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
     std::string problem = ShapeProblem(s.shape);
     if (problem.empty()) problem = CopyTables(s, tables);
     if (!problem.empty()) return {problem, false};
+    s.pixelbytes = s.shape.pixelbits / 8;
     s.T = s.shape.threadsperblock;
     if (s.T == 0 && dev::MaxThreadsPerBlock(&s.T) != dev::Success) return {};
     const Frame f = FrameOf(s, s.shape.maxframes);
     unsigned char* frames = nullptr;
-    const bool ok = dev::Alloc(&frames, static_cast<std::size_t>(f.ni) * f.rows * f.cols) == dev::Success;
+    const std::size_t bytes = static_cast<std::size_t>(f.ni) * f.rows * f.cols * f.pixelbytes;
+    const bool ok = dev::Alloc(&frames, bytes) == dev::Success;
     s.frames.reset(frames);
     s.d.image = frames;
     if (!ok || !Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
@@ -142,24 +149,29 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
 }
 
 // Copies the frames into the device frames, row by row where their pitch has padding.
-bool CopyFrames(VandrelSession& s, const Frame& f, const uint8_t* pixels, int64_t pitch) {
-    const std::size_t row = f.cols, rows = static_cast<std::size_t>(f.ni) * f.rows;
-    if (pitch == f.cols) return dev::CopyToDevice(s.frames.get(), pixels, rows * row) == dev::Success;
+bool CopyFrames(VandrelSession& s, const Frame& f, const void* pixels, int64_t pitch) {
+    const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
+    const std::size_t rows = static_cast<std::size_t>(f.ni) * f.rows;
+    const auto* bytes = static_cast<const unsigned char*>(pixels);
+    if (static_cast<std::size_t>(pitch) == row)
+        return dev::CopyToDevice(s.frames.get(), bytes, rows * row) == dev::Success;
     for (std::size_t r = 0; r < rows; ++r)
-        if (dev::CopyToDevice(s.frames.get() + r * row, pixels + r * pitch, row) != dev::Success)
+        if (dev::CopyToDevice(s.frames.get() + r * row, bytes + r * pitch, row) != dev::Success)
             return false;
     return true;
 }
 
-std::string TrackProblem(const VandrelSession& s, const uint8_t* pixels, int64_t pitch, int32_t frames,
+std::string TrackProblem(const VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames,
                          const void* x, const void* y, const void* status, const void* xout,
                          const void* yout, const void* zout) {
     if (pixels == nullptr) return Refusal("pixels is a null pointer");
     if (x == nullptr || y == nullptr || status == nullptr) return Refusal("x, y and status must be given");
     if (xout == nullptr || yout == nullptr || zout == nullptr)
         return Refusal("xout, yout and zout must be given");
-    if (pitch < s.shape.cols) return Refusal("pitch " + std::to_string(pitch) + " is below a row of " +
-                                             std::to_string(s.shape.cols) + " pixels");
+    const long long row = 1ll * s.shape.cols * s.pixelbytes;
+    if (pitch < row)
+        return Refusal("pitch " + std::to_string(pitch) + " is below a row of " + std::to_string(row) +
+                       " bytes");
     if (frames < 1 || frames > s.shape.maxframes)
         return Refusal("frames " + std::to_string(frames) + " is outside 1 .. " +
                        std::to_string(s.shape.maxframes));
@@ -179,7 +191,7 @@ void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const u
     }
 }
 
-Outcome Track(VandrelSession& s, const uint8_t* pixels, int64_t pitch, int32_t frames, int32_t* x,
+Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames, int32_t* x,
               int32_t* y, uint8_t* status, float* xout, float* yout, float* zout) {
     const std::string problem = TrackProblem(s, pixels, pitch, frames, x, y, status, xout, yout, zout);
     if (!problem.empty()) return {problem, false};
@@ -232,7 +244,7 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* 
     return 0;
 }
 
-extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const uint8_t* pixels,
+extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
                                                       int64_t pitch, int32_t frames, int32_t* x,
                                                       int32_t* y, uint8_t* status, float* xout,
                                                       float* yout, float* zout) {

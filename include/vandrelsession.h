@@ -38,6 +38,7 @@ typedef struct VandrelBeadTables {
  * rounded, for the beads still tracked. */
 typedef struct VandrelSessionShape {
     int32_t rows, cols;      /* pixels of a frame */
+    int32_t pixelbits;       /* 8 or 16: unsigned pixels of that many bits (0 stands for 8) */
     int32_t cross, crossthickness;
     int32_t beads;
     int32_t maxframes;       /* the most frames one call may pass */
@@ -53,14 +54,15 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
                                           VandrelSession** session, char* message,
                                           int32_t messagelength);
 
-/* Measures `frames` 8-bit frames of the session's size, frame f's row r starting at byte
- * (f * rows + r) * pitch of `pixels` (pitch at least cols). x and y hold each bead's rough
- * column and row; in follow mode they are read by the first call only and then receive the
- * positions the next call starts from. status holds each bead's status and receives the new
- * one. X, Y and Z of frame f and bead b go to element f * beads + b of xout, yout and zout.
+/* Measures `frames` frames of the session's size and pixel type, frame f's row r starting at
+ * byte (f * rows + r) * pitch of `pixels` (pitch at least a row's bytes; 16-bit pixels in the
+ * host's byte order). x and y hold each bead's rough column and row; in follow mode, after
+ * each call they receive the rounded measured positions of the last frame for the beads still
+ * tracked, which the next call starts from. status holds each bead's status and receives the
+ * new one. X, Y and Z of frame f and bead b go to element f * beads + b of xout, yout and zout.
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
  * calls of one number of frames allocate nothing. */
-TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const uint8_t* pixels,
+TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
                                            int64_t pitch, int32_t frames, int32_t* x, int32_t* y,
                                            uint8_t* status, float* xout, float* yout,
                                            float* zout);

@@ -1,5 +1,6 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
-// and PTX, and the machine code defines a kernel for each of the fourteen kernels. The
+// and PTX, and the machine code defines each of the fourteen kernels, those that read the
+// image for both pixel types. The
 // listing is read from the ELF file itself: the fat binary section, its entries and, in each
 // machine-code entry, the kernel sections.
 #include <cxxabi.h>
@@ -96,11 +97,28 @@ std::vector<std::string> Kernels(const std::vector<FatEntry>& entries) {
     return out;
 }
 
-const char* const kKernelNames[] = {
-    "AvgXCrossAndPrep", "AvgYCrossAndPrep", "SquareVector", "Rotate", "FindDelta",
-    "Out", "OriginalFit", "PhaseTrick", "FitFix", "CalculateRadialProfile1Clear",
-    "CalculateRadialProfile2", "CosBandPass", "FitPrepandPhase", "CheckBead",
+// Each kernel and how many instantiations it has: those that read the image, one for 8-bit
+// and one for 16-bit pixels.
+const struct {
+    const char* name;
+    int instantiations;
+} kKernels[] = {
+    {"AvgXCrossAndPrep", 2}, {"AvgYCrossAndPrep", 2}, {"SquareVector", 1}, {"Rotate", 1},
+    {"FindDelta", 1}, {"Out", 1}, {"OriginalFit", 1}, {"PhaseTrick", 1}, {"FitFix", 1},
+    {"CalculateRadialProfile1Clear", 2}, {"CalculateRadialProfile2", 1}, {"CosBandPass", 1},
+    {"FitPrepandPhase", 1}, {"CheckBead", 1},
 };
+
+// How many listed kernels are instantiations of `name`, with or without pixel type.
+int Instantiations(const std::vector<std::string>& kernels, const std::string& name) {
+    int found = 0;
+    for (const std::string& k : kernels)
+        for (const char* form : {"(dev::Item const&", "<unsigned char>(dev::Item const&",
+                                 "<unsigned short>(dev::Item const&"})
+            found += k.find(" " + name + form) != std::string::npos ||
+                     k.find("(" + name + form) != std::string::npos;
+    return found;
+}
 
 TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheFourteenKernels) {
     Bytes fat;
@@ -114,13 +132,12 @@ TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheFourteenKernels) {
 
     const std::vector<std::string> kernels = Kernels(entries);
     for (const std::string& k : kernels) std::cout << k << "\n";
-    EXPECT_EQ(kernels.size(), std::size(kKernelNames));
-    for (const char* name : kKernelNames) {
-        int found = 0;
-        for (const std::string& k : kernels)
-            found += k.find(std::string("<&(") + name + "(dev::Item const&") != std::string::npos;
-        EXPECT_EQ(found, 1) << name;
+    std::size_t expected = 0;
+    for (const auto& k : kKernels) {
+        EXPECT_EQ(Instantiations(kernels, k.name), k.instantiations) << k.name;
+        expected += k.instantiations;
     }
+    EXPECT_EQ(kernels.size(), expected);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(KernelRegistry, TheLibraryKernelsAreRegisteredAtLoad) {
     const std::pair<const void*, const char*> kernels[] = {
         {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
         {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear), "CalculateRadialProfile1"},
+        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint8_t>), "CalculateRadialProfile1"},
     };
     for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
 }

@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "flat_tables.h"
 #include "vandrelbatch.h"
+#include "vandrelsession.h"
 
 namespace {
 
@@ -82,6 +83,73 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
         b.Call(0, 2, 2, 1, 1);
         EXPECT_EQ(b.Text(9), "No_Errors") << "the next call of the thread still sees the failure";
     }
+}
+
+// A session on the batch's beads and tables, its first call made.
+struct OpenSession {
+    Batch b;
+    VandrelSession* session = nullptr;
+    std::vector<int32_t> x = b.file.x, y = b.file.y;
+    std::vector<uint8_t> status = b.file.beadstatus;
+    std::vector<float> out = std::vector<float>(3 * 4);
+
+    bool Open() {
+        VandrelSessionShape shape{};
+        shape.rows = kRows;
+        shape.cols = kCols;
+        shape.cross = kCross;
+        shape.crossthickness = 1;
+        shape.beads = 2;
+        shape.maxframes = 2;
+        std::vector<VandrelBeadTables> tables;
+        for (const CaseCalibration& c : b.file.calibration)
+            tables.push_back({c.forgetradius, c.Real.data(), c.realrows, c.realcols, c.amplitudes.data(),
+                              c.amprows, c.ampcols, c.corkscrews.data(), c.corkrows, c.corkcols,
+                              c.cosband.data(), static_cast<int32_t>(c.cosband.size())});
+        char message[128];
+        return VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) == 0;
+    }
+    int32_t Track() {
+        float* o = out.data();
+        return VandrelSessionTrack(session, b.file.pixels.data(), kCols, 2, x.data(), y.data(), status.data(),
+                                   o, o + 4, o + 8);
+    }
+    ~OpenSession() { VandrelSessionClose(session); }
+};
+
+TEST(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
+    OpenSession s;
+    ASSERT_TRUE(s.Open());
+    ASSERT_EQ(s.Track(), 0) << VandrelSessionMessage(s.session);
+    const long long allocations = dev::Operations(dev::Operation::Allocation);
+    const long long plans = dev::Operations(dev::Operation::Plan);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(s.Track(), 0);
+    EXPECT_EQ(dev::Operations(dev::Operation::Allocation), allocations);
+    EXPECT_EQ(dev::Operations(dev::Operation::Plan), plans);
+}
+
+TEST_P(FaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
+    const Kind kind = GetParam();
+    const long long live = dev::LiveAllocations();
+    {
+        OpenSession reference;
+        const long long start = dev::Operations(kind.op);
+        ASSERT_TRUE(reference.Open());
+        ASSERT_EQ(reference.Track(), 0);
+        const long long operations = dev::Operations(kind.op) - start;
+        for (long long k = 1; k <= operations; ++k) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(k) + " of " + std::to_string(operations));
+            OpenSession s;
+            dev::InjectFault(kind.op, k);
+            const bool opened = s.Open();
+            const int32_t tracked = opened ? s.Track() : 1;
+            dev::InjectFault(kind.op, 0);
+            EXPECT_NE(tracked, 0) << "a failure went unreported";
+            if (opened) EXPECT_STREQ(VandrelSessionMessage(s.session), kind.text);
+            if (opened) EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
+        }
+    }
+    EXPECT_EQ(dev::LiveAllocations(), live) << "device buffers left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjection, ::testing::ValuesIn(kKinds),

@@ -183,6 +183,81 @@ TEST(Session, PaddedRowsGiveTheSameResults) {
     EXPECT_TRUE(Same(tracked.z, packed.z));
 }
 
+// The frames of a case as 16-bit pixels of the same values.
+std::vector<uint16_t> Widened(const std::vector<uint8_t>& pixels) {
+    return std::vector<uint16_t>(pixels.begin(), pixels.end());
+}
+
+TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
+    const CaseFile c = ModelCase(64, 5, 21);
+    const Session eight = Open(ShapeOf(c), c.calibration);
+    VandrelSessionShape wide = ShapeOf(c);
+    wide.pixelbits = 16;
+    const Session sixteen = Open(wide, c.calibration);
+    const Results a = Track(eight.get(), c, c.pixels, c.cols);
+    const std::vector<uint16_t> frames = Widened(c.pixels);
+    const std::size_t pairs = static_cast<std::size_t>(c.images) * c.x.size();
+    Results b{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus};
+    std::vector<int32_t> x = c.x, y = c.y;
+    ASSERT_EQ(VandrelSessionTrack(sixteen.get(), frames.data(), 2 * c.cols, c.images, x.data(), y.data(),
+                                  b.status.data(), b.x.data(), b.y.data(), b.z.data()),
+              0)
+        << VandrelSessionMessage(sixteen.get());
+    EXPECT_TRUE(Same(a.x, b.x));
+    EXPECT_TRUE(Same(a.y, b.y));
+    EXPECT_TRUE(Same(a.z, b.z));
+    EXPECT_EQ(a.status, b.status);
+}
+
+// Noiseless beads of the model in 16-bit frames that use the full range, with tables built
+// from a Z-stack at the same scale: X and Y as accurate as 8-bit frames allow, Z within five
+// hundredths of a slice.
+TEST(Session, FullRangeSixteenBitFramesAreTrackedAccurately) {
+    constexpr int kCross = 64, kTile = kCross + 16, kCentre = kTile / 2;
+    constexpr double kScale = 65535.0 / 255.0;
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(8);
+    synth::ZRange range;
+    range.slices = 40;
+    synth::ZStack stack = synth::SimulateZStack(p, range, kTile, kTile, kCentre, kCentre, rng);
+    for (auto& slice : stack.slices)
+        for (double& v : slice) v *= kScale;
+    synth::CalibSettings settings;
+    settings.x = settings.y = kCentre;
+    settings.cross = kCross;
+    settings.forgetradius = 6;
+    settings.bandpass = synth::RingBandPass(kCross, p.wavelength);
+    const CaseCalibration tables = synth::VandrelCalibration(synth::BuildCalibTables(stack, settings));
+    const struct {
+        double x, y, slice;
+    } truth[] = {{0.3, -0.2, 8.5}, {-0.45, 0.1, 15.3}, {0.0, 0.4, 22.75}, {0.2, -0.35, 30.2}};
+    std::vector<uint16_t> frames;
+    for (const auto& u : truth) {
+        const std::vector<double> ideal = synth::RenderIdeal(
+            p, kTile, kTile, {{kCentre + u.x, kCentre + u.y, synth::ZOfSlice(range, u.slice)}});
+        for (double v : ideal) frames.push_back(static_cast<uint16_t>(std::lround(std::clamp(v * kScale, 0.0, 65535.0))));
+    }
+    VandrelSessionShape shape{};
+    shape.rows = shape.cols = kTile;
+    shape.pixelbits = 16;
+    shape.cross = kCross;
+    shape.crossthickness = 1;
+    shape.beads = 1;
+    shape.maxframes = 4;
+    const Session s = Open(shape, {tables});
+    int32_t x = kCentre, y = kCentre;
+    uint8_t status = 1;
+    float xout[4], yout[4], zout[4];
+    ASSERT_EQ(VandrelSessionTrack(s.get(), frames.data(), 2 * kTile, 4, &x, &y, &status, xout, yout, zout), 0)
+        << VandrelSessionMessage(s.get());
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_NEAR(xout[f], kCentre + truth[f].x, 0.015) << "frame " << f;
+        EXPECT_NEAR(yout[f], kCentre + truth[f].y, 0.015) << "frame " << f;
+        EXPECT_NEAR(zout[f], truth[f].slice, 0.05) << "frame " << f;
+    }
+}
+
 // One bead drifting `rate` pixels a frame along x over 1000 frames, tracked one frame a call
 // from its first position: the RMS error of X while it is tracked, and the frame it was lost
 // at (1000000 when it never was).
@@ -286,7 +361,7 @@ TEST(Session, BadArgumentsOfTrackAreRefusedWithTheirMessage) {
         const char* text;
         std::function<int32_t()> call;
     } cases[] = {
-        {"invalid argument: pitch 95 is below a row of 96 pixels",
+        {"invalid argument: pitch 95 is below a row of 96 bytes",
          [&] { return VandrelSessionTrack(s.get(), px, c.cols - 1, 2, x.data(), y.data(), status.data(), o, o, o); }},
         {"invalid argument: frames 3 is outside 1 .. 2",
          [&] { return VandrelSessionTrack(s.get(), px, c.cols, 3, x.data(), y.data(), status.data(), o, o, o); }},
