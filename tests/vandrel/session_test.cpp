@@ -17,6 +17,7 @@
 
 #include "beadmodel.h"
 #include "calibtables.h"
+#include "samplebatch.h"
 #include "vandrelbatch.h"
 #include "vandrelsession.h"
 
@@ -160,6 +161,10 @@ CaseFile ModelCase(int cross, int images, uint64_t seed) {
     }
     return MakeCase({centre, tile + centre, centre, tile + centre}, {centre, centre, tile + centre, tile + centre},
                     images, 2 * tile, 2 * tile, pixels, std::vector<CaseCalibration>(4, tables), cross, 1);
+}
+
+TEST(Session, TheSampleBatchGivesTheExportsBits) {
+    ExpectSameAsExport(synth::MakeSampleBatch(synth::SampleOptions{}).file);
 }
 
 TEST(Session, ModelBatchesGiveTheExportsBitsAtEveryCross) {
