@@ -35,6 +35,11 @@ namespace {
 
 std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
 
+// Work items per block of the element launches by default: enough to fill a GPU's
+// multiprocessors, few enough that a frame of a few beads does not run a block of mostly idle
+// items. The results do not depend on it.
+constexpr int kDefaultThreads = 256;
+
 // The shape's launch fields with 0 standing for the defaults.
 void TakeDefaults(VandrelSessionShape& s) {
     const auto orDefault = [](int32_t& v, int32_t d) {
@@ -136,7 +141,11 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
     if (!problem.empty()) return {problem, false};
     s.pixelbytes = s.shape.pixelbits / 8;
     s.T = s.shape.threadsperblock;
-    if (s.T == 0 && dev::MaxThreadsPerBlock(&s.T) != dev::Success) return {};
+    if (s.T == 0) {
+        int most = 0;
+        if (dev::MaxThreadsPerBlock(&most) != dev::Success) return {};
+        s.T = std::min(kDefaultThreads, most);
+    }
     const Frame f = FrameOf(s, s.shape.maxframes);
     unsigned char* frames = nullptr;
     const std::size_t bytes = static_cast<std::size_t>(f.ni) * f.rows * f.cols * f.pixelbytes;

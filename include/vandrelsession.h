@@ -32,8 +32,9 @@ typedef struct VandrelBeadTables {
     int32_t CosBandLength;
 } VandrelBeadTables;
 
-/* What a session measures. A launch-shape field of 0 takes a default: the device's threads
- * per block, and 8 images x 4 beads per pair block, 1 x 1 per radial block. follow != 0 makes
+/* What a session measures. A launch-shape field of 0 takes a default: 256 threads per block
+ * (or the device's limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial
+ * block. The launch shapes change how the work is spread, never the results. follow != 0 makes
  * each call's rough positions the previous call's measured positions of its last frame,
  * rounded, for the beads still tracked. */
 typedef struct VandrelSessionShape {

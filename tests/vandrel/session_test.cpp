@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "beadmodel.h"
@@ -172,6 +173,27 @@ TEST(Session, ModelBatchesGiveTheExportsBitsAtEveryCross) {
         SCOPED_TRACE("cross " + std::to_string(cross));
         ExpectSameAsExport(ModelCase(cross, 5, 10 + cross));
     }
+}
+
+TEST(Session, SessionsOnSeveralThreadsAtOnceGiveTheirSerialResults) {
+    const CaseFile c = ModelCase(32, 4, 9);
+    const Session serial = Open(ShapeOf(c), c.calibration);
+    const Results expected = Track(serial.get(), c, c.pixels, c.cols);
+    std::vector<Session> sessions;
+    for (int k = 0; k < 6; ++k) sessions.push_back(Open(ShapeOf(c), c.calibration));
+    std::vector<char> same(sessions.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < sessions.size(); ++k)
+        threads.emplace_back([&, k] {
+            bool all = true;
+            for (int call = 0; call < 20; ++call) {
+                const Results r = Track(sessions[k].get(), c, c.pixels, c.cols);
+                all = all && Same(r.x, expected.x) && Same(r.y, expected.y) && Same(r.z, expected.z);
+            }
+            same[k] = all;
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t k = 0; k < sessions.size(); ++k) EXPECT_TRUE(same[k]) << "session " << k;
 }
 
 TEST(Session, PaddedRowsGiveTheSameResults) {
