@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vandrelbatch.h"
+#include "vandrelsession.h"
 
 namespace {
 
@@ -145,6 +146,71 @@ TEST(HostileInputs, RandomCallsWithinTheGuaranteesAreSurvivedAndReported) {
     }
     std::printf("%d random calls\n", calls);
     EXPECT_GT(calls, 100);
+}
+
+// Random sessions on the random calls' beads and tables: 8- or 16-bit frames with padded
+// rows, follow mode on and off, several calls each. Open refuses exactly the spoiled tables,
+// naming the first; every call returns 0 or a message, and writes no infinity.
+TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
+    Rng rng(1225);
+    const auto start = std::chrono::steady_clock::now();
+    int sessions = 0;
+    for (; sessions < kCalls / 4; ++sessions) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kSeconds / 2) break;
+        Call c = RandomCall(rng);
+        const CaseFile& f = c.batch->file;
+        VandrelSessionShape shape{};
+        shape.rows = f.rows;
+        shape.cols = f.cols;
+        shape.pixelbits = Uniform(rng, 0, 1) ? 16 : 8;
+        shape.cross = f.cross;
+        shape.crossthickness = f.crossthickness;
+        shape.beads = c.batch->beads();
+        shape.maxframes = f.images;
+        shape.threadsperblock = c.tpb;
+        shape.imagesperblock = c.ipb;
+        shape.beadsperblock = c.bpb;
+        shape.radimagesperblock = c.rip;
+        shape.radbeadsperblock = c.rbp;
+        shape.follow = Uniform(rng, 0, 1);
+        std::vector<VandrelBeadTables> tables;
+        for (const CaseCalibration& t : f.calibration)
+            tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols, t.amplitudes.data(),
+                              t.amprows, t.ampcols, t.corkscrews.data(), t.corkrows, t.corkcols,
+                              t.cosband.data(), static_cast<int32_t>(t.cosband.size())});
+        VandrelSession* s = nullptr;
+        char message[VANDREL_STATUS_TEXT_MAX];
+        const int32_t opened = VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message);
+        if (c.spoiled > 0) {
+            ASSERT_NE(opened, 0) << "session " << sessions;
+            ASSERT_EQ(std::string(message).rfind("invalid calibration: bead " + std::to_string(c.firstSpoiled) + ": ", 0), 0u)
+                << message;
+            continue;
+        }
+        ASSERT_EQ(opened, 0) << message;
+        const int bytes = shape.pixelbits / 8;
+        const int64_t pitch = int64_t(f.cols) * bytes + Uniform(rng, 0, 1) * Uniform(rng, 1, 9);
+        std::vector<unsigned char> frames(static_cast<std::size_t>(f.images) * f.rows * pitch);
+        for (unsigned char& p : frames) p = static_cast<unsigned char>(Uniform(rng, 0, 255));
+        std::vector<int32_t> x = f.x, y = f.y;
+        std::vector<uint8_t> status(shape.beads);
+        ah_get(c.batch->blocks.beadstatus.data(), 1, 0, status.data(), 1, status.size());
+        const std::size_t pairs = static_cast<std::size_t>(f.images) * shape.beads;
+        std::vector<float> xout(pairs), yout(pairs), zout(pairs);
+        for (int call = 0; call < 3; ++call) {
+            const int frameCount = Uniform(rng, 1, f.images);
+            const int32_t r = VandrelSessionTrack(s, frames.data(), pitch, frameCount, x.data(), y.data(),
+                                                  status.data(), xout.data(), yout.data(), zout.data());
+            const std::string text = VandrelSessionMessage(s);
+            ASSERT_TRUE((r == 0 && text == "No_Errors") || (r != 0 && text == "invalid configuration argument"))
+                << "session " << sessions << ": " << text;
+            for (float v : xout) ASSERT_FALSE(std::isinf(v));
+            for (float v : zout) ASSERT_FALSE(std::isinf(v));
+        }
+        VandrelSessionClose(s);
+    }
+    std::printf("%d random sessions\n", sessions);
+    EXPECT_GT(sessions, 20);
 }
 
 }  // namespace
