@@ -22,13 +22,14 @@ struct VandrelSession {
     std::vector<TableShape> shapes;
     Buffers d;
     int pixelbytes = 1;
-    dev::BufferPtr<unsigned char> frames;  // the device copy of a call's frames
+    // The device copy of a call's frames, made on the first call that needs one.
+    dev::BufferPtr<unsigned char> frames;
     int planned = 0;                       // the frame count the plans are for
     FramePlans plans;
     std::vector<unsigned char> status;
     std::string message = "No_Errors";
 
-    ~VandrelSession() { d.image = nullptr; }  // frames owns it
+    ~VandrelSession() { d.image = nullptr; }  // the caller's or frames
 };
 
 namespace {
@@ -147,27 +148,24 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
         s.T = std::min(kDefaultThreads, most);
     }
     const Frame f = FrameOf(s, s.shape.maxframes);
-    unsigned char* frames = nullptr;
-    const std::size_t bytes = static_cast<std::size_t>(f.ni) * f.rows * f.cols * f.pixelbytes;
-    const bool ok = dev::Alloc(&frames, bytes) == dev::Success;
-    s.frames.reset(frames);
-    s.d.image = frames;
-    if (!ok || !Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
+    if (!Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
     s.status.resize(s.shape.beads);
     return {"No_Errors", true};
 }
 
-// Copies the frames into the device frames, row by row where their pitch has padding.
-bool CopyFrames(VandrelSession& s, const Frame& f, const void* pixels, int64_t pitch) {
+// The frames where the kernels read them: in place where the backend can, otherwise copied
+// into the session's device frames, which the first call that needs them allocates.
+bool StageFrames(VandrelSession& s, const Frame& f, const void* pixels, int64_t pitch) {
     const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
-    const std::size_t rows = static_cast<std::size_t>(f.ni) * f.rows;
-    const auto* bytes = static_cast<const unsigned char*>(pixels);
-    if (static_cast<std::size_t>(pitch) == row)
-        return dev::CopyToDevice(s.frames.get(), bytes, rows * row) == dev::Success;
-    for (std::size_t r = 0; r < rows; ++r)
-        if (dev::CopyToDevice(s.frames.get() + r * row, bytes + r * pitch, row) != dev::Success)
-            return false;
-    return true;
+    if (dev::NeedsStaging(static_cast<std::size_t>(pitch), row) && !s.frames) {
+        unsigned char* frames = nullptr;
+        const std::size_t bytes = row * f.rows * static_cast<std::size_t>(s.shape.maxframes);
+        if (dev::Alloc(&frames, bytes) != dev::Success) return false;
+        s.frames.reset(frames);
+    }
+    return dev::StageRows(pixels, static_cast<std::size_t>(pitch), row,
+                          static_cast<std::size_t>(f.ni) * f.rows, s.frames.get(), &s.d.image) ==
+           dev::Success;
 }
 
 std::string TrackProblem(const VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames,
@@ -207,7 +205,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const Frame f = FrameOf(s, frames);
     std::memcpy(s.status.data(), status, s.status.size());
     MeasurableStatus(f, x, y, s.shapes, s.status);
-    if (!CopyFrames(s, f, pixels, pitch) || !CopyIn(f, s.d, x, y, s.status)) return {};
+    if (!StageFrames(s, f, pixels, pitch) || !CopyIn(f, s.d, x, y, s.status)) return {};
     if (s.planned != frames) {
         s.plans = MakePlans(f);
         s.planned = s.plans.lateral && s.plans.radial ? frames : 0;

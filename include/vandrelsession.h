@@ -62,7 +62,9 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * tracked, which the next call starts from. status holds each bead's status and receives the
  * new one. X, Y and Z of frame f and bead b go to element f * beads + b of xout, yout and zout.
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
- * calls of one number of frames allocate nothing. */
+ * calls of one number of frames allocate nothing. A build for the CPU reads frames with
+ * packed rows where they lie; frames with padded rows, and every frame on a GPU, are first
+ * copied into the session's device frames. */
 TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
                                            int64_t pitch, int32_t frames, int32_t* x, int32_t* y,
                                            uint8_t* status, float* xout, float* yout,

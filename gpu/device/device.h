@@ -74,6 +74,14 @@ Error CopyToHost(void* dst, const void* src, std::size_t bytes);
 Error MapInput(const void* host, std::size_t bytes, const void** device);
 void UnmapInput(const void* device);
 
+// Kernel input from `height` rows of `width` bytes of a host block whose rows lie `pitch`
+// bytes apart: the device address the kernels read them at. The CPU backend reads packed rows
+// where they lie; otherwise the rows are copied, packed, into staging, width x height bytes
+// of device memory that the caller holds. NeedsStaging tells which.
+bool NeedsStaging(std::size_t pitch, std::size_t width);
+Error StageRows(const void* host, std::size_t pitch, std::size_t width, std::size_t height,
+                void* staging, const void** device);
+
 // Typed allocation of count elements; an overflowing size is an allocation failure.
 template <class T>
 Error Alloc(T** ptr, std::size_t count) {

@@ -205,6 +205,22 @@ Error MapInput(const void* host, std::size_t, const void** device) {
 
 void UnmapInput(const void*) {}
 
+bool NeedsStaging(std::size_t pitch, std::size_t width) { return pitch != width; }
+
+Error StageRows(const void* host, std::size_t pitch, std::size_t width, std::size_t height,
+                void* staging, const void** device) {
+    if (device == nullptr || host == nullptr) return Fail(ErrorInvalidValue);
+    *device = host;
+    if (!NeedsStaging(pitch, width)) return Success;
+    if (staging == nullptr) return Fail(ErrorInvalidValue);
+    if (detail::Injected(Operation::Copy)) return Fail(ErrorLaunchFailure);
+    for (std::size_t r = 0; r < height; ++r)
+        std::memcpy(static_cast<unsigned char*>(staging) + r * width,
+                    static_cast<const unsigned char*>(host) + r * pitch, width);
+    *device = staging;
+    return Success;
+}
+
 Error CopyToDevice(void* dst, const void* src, std::size_t bytes) {
     if (bytes == 0) return Success;
     if (dst == nullptr || src == nullptr) return Fail(ErrorInvalidValue);

@@ -64,6 +64,15 @@ Error MapInput(const void* host, std::size_t bytes, const void** device) {
 
 void UnmapInput(const void* device) { Free(const_cast<void*>(device)); }
 
+bool NeedsStaging(std::size_t, std::size_t) { return true; }
+
+Error StageRows(const void* host, std::size_t pitch, std::size_t width, std::size_t height,
+                void* staging, const void** device) {
+    if (device == nullptr) return From(cudaErrorInvalidValue);
+    *device = staging;
+    return From(cudaMemcpy2D(staging, width, host, pitch, width, height, cudaMemcpyHostToDevice));
+}
+
 Error MaxThreadsPerBlock(int* threads) {
     cudaDeviceProp properties;
     const cudaError_t e = cudaGetDeviceProperties(&properties, 0);
