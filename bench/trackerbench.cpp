@@ -151,18 +151,8 @@ void Throughput(const CaseCalibration& tables64) {
 // Median seconds per call of a session on the batch's frames, on all cores.
 double SessionSeconds(HostBatch& batch) {
     const CaseFile& c = batch.file;
-    VandrelSessionShape shape{};
-    shape.rows = c.rows;
-    shape.cols = c.cols;
-    shape.cross = c.cross;
-    shape.crossthickness = c.crossthickness;
-    shape.beads = static_cast<int32_t>(c.x.size());
-    shape.maxframes = c.images;
-    std::vector<VandrelBeadTables> tables;
-    for (const CaseCalibration& t : c.calibration)
-        tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols, t.amplitudes.data(),
-                          t.amprows, t.ampcols, t.corkscrews.data(), t.corkrows, t.corkcols,
-                          t.cosband.data(), static_cast<int32_t>(t.cosband.size())});
+    const VandrelSessionShape shape = SessionShape(c);
+    const std::vector<VandrelBeadTables> tables = SessionTables(c.calibration);
     VandrelSession* session = nullptr;
     char message[256];
     if (VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) != 0) {

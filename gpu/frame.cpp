@@ -35,16 +35,6 @@ Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t ra
     return f;
 }
 
-namespace {
-
-bool Allocated(auto** buffer, std::size_t count) { return dev::Alloc(buffer, count) == dev::Success; }
-
-bool Copied(void* to, const void* from, std::size_t bytes) {
-    return dev::CopyToDevice(to, from, bytes) == dev::Success;
-}
-
-}  // namespace
-
 bool Allocate(const Frame& f, Buffers& d) {
     const std::size_t P = f.P, PN = P * f.N;
     // In this order; the first failure ends it.
@@ -63,13 +53,27 @@ bool CopyIn(const Frame& f, Buffers& d, const int32_t* x, const int32_t* y,
            Copied(d.y, y, f.nb * 4u);
 }
 
+std::string ElementLimitProblem(long long pairs, int cross, const std::string& what) {
+    const long long limit = 2147483647ll;
+    if (pairs * cross > limit) return what + " x cross exceeds 2^31 - 1";
+    if (pairs * cross * cross > limit) return what + " x cross x cross exceeds 2^31 - 1";
+    return "";
+}
+
+bool StageImages(const Frame& f, Buffers& d, const void* pixels, std::size_t pitch, int capacity) {
+    const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
+    if (dev::NeedsStaging(pitch, row) && d.frames == nullptr &&
+        !Allocated(&d.frames, row * f.rows * static_cast<std::size_t>(capacity)))
+        return false;
+    return dev::StageRows(pixels, pitch, row, static_cast<std::size_t>(f.ni) * f.rows, d.frames,
+                          &d.image) == dev::Success;
+}
+
 bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,
            const std::vector<unsigned char>& status) {
-    const std::size_t pixels = static_cast<std::size_t>(f.ni) * f.rows * f.cols;
-    const void* device = nullptr;
-    const bool mapped = dev::MapInput(Elements(image, 3), pixels, &device) == dev::Success;
-    d.image = device;
-    return mapped && Allocate(f, d) && CopyIn(f, d, x, y, status);
+    const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
+    return StageImages(f, d, Elements(image, 3), row, f.ni) &&
+           Allocate(f, d) && CopyIn(f, d, x, y, status);
 }
 
 Buffers::~Buffers() { TearDown(*this); }
@@ -82,8 +86,6 @@ void TearDown(Buffers& d) {
                 d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
                 d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
                 d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radinprofile,
-                d.radprofileout,
-                d.yout, d.xout, d.y, d.x, d.beadstatus);
-    dev::UnmapInput(d.image);
+                d.radprofileout, d.frames, d.yout, d.xout, d.y, d.x, d.beadstatus);
     d.image = nullptr;
 }

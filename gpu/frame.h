@@ -2,6 +2,7 @@
 // allocate and free those buffers. Host code on every backend.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "arrayhandles.h"
@@ -21,7 +22,8 @@ struct Buffers {
     Buffers& operator=(const Buffers&) = delete;
     ~Buffers();
 
-    const void* image = nullptr;  // the pixels, 8-bit or 16-bit as the frame says
+    const void* image = nullptr;      // where the kernels read the pixels, 8- or 16-bit
+    unsigned char* frames = nullptr;  // the device copy of the pixels, where the backend needs one
     unsigned char* beadstatus = nullptr;
     int *x = nullptr, *y = nullptr;
     float *xout = nullptr, *yout = nullptr;
@@ -63,11 +65,30 @@ bool Allocate(const Frame& f, Buffers& d);
 // Copies the rough positions and statuses in; false when a copy failed.
 bool CopyIn(const Frame& f, Buffers& d, const int32_t* x, const int32_t* y,
             const std::vector<unsigned char>& status);
-// The call frame's set-up: the caller's images mapped for reading, Allocate and CopyIn.
+// Where the kernels read the frame's images, rows `pitch` bytes apart in host memory: in place
+// where the backend can, otherwise copied into d.frames, which is allocated on first need
+// with room for `capacity` images.
+bool StageImages(const Frame& f, Buffers& d, const void* pixels, std::size_t pitch, int capacity);
+// The call frame's set-up: the caller's images staged, Allocate and CopyIn.
 bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,
            const std::vector<unsigned char>& status);
 // Frees every buffer of the call, in order, and forgets them.
 void TearDown(Buffers& d);
+
+// One step of a set-up: an allocation of count elements, or a copy to the device, that
+// succeeded (a failure is the thread's last error).
+template <class T>
+bool Allocated(T** buffer, std::size_t count) {
+    return dev::Alloc(buffer, count) == dev::Success;
+}
+inline bool Copied(void* device, const void* host, std::size_t bytes) {
+    return dev::CopyToDevice(device, host, bytes) == dev::Success;
+}
+
+// Why an element count of a batch of `pairs` (image, bead) pairs overflows the kernels'
+// 32-bit indices, naming the pairs as `what`, or "". The counts are the pairs' sequences of
+// cross (and so cross - 1) elements and the cross x cross pixels of their radial windows.
+std::string ElementLimitProblem(long long pairs, int cross, const std::string& what);
 
 // Element 0 of the block of a handle with ndims size fields.
 template <class T>

@@ -7,6 +7,9 @@
 
 #include "device/device.h"
 
+// The text of a refused argument.
+inline std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
+
 // What a call reports: its status text, and whether it measured.
 struct Outcome {
     std::string text;

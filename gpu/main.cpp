@@ -20,8 +20,6 @@ void WriteStatus(char* errorstring, const std::string& text) {
     std::memcpy(errorstring, text.data(), n);
 }
 
-std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
-
 bool NullHandle(const void* handle) {
     return handle == nullptr || *static_cast<void* const*>(handle) == nullptr;
 }
@@ -51,12 +49,9 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     if (ah_dim(*image, 0) < 1) return Refusal("image must hold at least one image");
     if (ah_dim(*image, 1) < 1 || ah_dim(*image, 2) < 1)
         return Refusal("image rows and columns must be at least 1");
-    // The kernels index the elements of a batch in 32 bits: the pairs' sequences of cross (and
-    // so of cross - 1) elements, and the cross x cross pixels of their radial windows.
-    const long long pairs = 1ll * ah_dim(*image, 0) * nb, limit = 2147483647ll;
-    if (pairs * cross > limit) return Refusal("numofimages x numofbeads x cross exceeds 2^31 - 1");
-    if (pairs * cross * cross > limit)
-        return Refusal("numofimages x numofbeads x cross x cross exceeds 2^31 - 1");
+    const std::string limit =
+        ElementLimitProblem(1ll * ah_dim(*image, 0) * nb, cross, "numofimages x numofbeads");
+    if (!limit.empty()) return Refusal(limit);
     for (int b = 0; b < nb; ++b) {
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
         if (NullHandle(r.cosband) || NullHandle(r.amplitudes) || NullHandle(r.corkscrews) ||

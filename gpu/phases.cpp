@@ -58,9 +58,9 @@ bool UploadLateralTables(int N, Buffers& d) {
         yw[k] = ArmWindow(k, N, kYArmTwoPi);
         lowpass[k] = LowPassWeight(k, N);
     }
-    return dev::CopyToDevice(d.XWindow, xw.data(), N * sizeof(double)) == dev::Success &&
-           dev::CopyToDevice(d.YWindow, yw.data(), N * sizeof(double)) == dev::Success &&
-           dev::CopyToDevice(d.LowPass, lowpass.data(), N * sizeof(float)) == dev::Success;
+    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
+           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
+           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
 }
 
 FramePlans MakePlans(const Frame& f) {

@@ -22,19 +22,13 @@ struct VandrelSession {
     std::vector<TableShape> shapes;
     Buffers d;
     int pixelbytes = 1;
-    // The device copy of a call's frames, made on the first call that needs one.
-    dev::BufferPtr<unsigned char> frames;
-    int planned = 0;                       // the frame count the plans are for
+    int planned = 0;  // the frame count the plans are for
     FramePlans plans;
     std::vector<unsigned char> status;
     std::string message = "No_Errors";
-
-    ~VandrelSession() { d.image = nullptr; }  // the caller's or frames
 };
 
 namespace {
-
-std::string Refusal(const std::string& what) { return "invalid argument: " + what; }
 
 // Work items per block of the element launches by default: enough to fill a GPU's
 // multiprocessors, few enough that a frame of a few beads does not run a block of mostly idle
@@ -63,11 +57,9 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (s.threadsperblock < 0 || s.imagesperblock < 0 || s.beadsperblock < 0 ||
         s.radimagesperblock < 0 || s.radbeadsperblock < 0)
         return Refusal("launch shapes must be 0 or positive");
-    const long long pairs = 1ll * s.maxframes * s.beads, limit = 2147483647ll;
-    if (pairs * s.cross > limit) return Refusal("maxframes x beads x cross exceeds 2^31 - 1");
-    if (pairs * s.cross * s.cross > limit)
-        return Refusal("maxframes x beads x cross x cross exceeds 2^31 - 1");
-    return "";
+    const std::string limit =
+        ElementLimitProblem(1ll * s.maxframes * s.beads, s.cross, "maxframes x beads");
+    return limit.empty() ? "" : Refusal(limit);
 }
 
 // A handle block of `dims` sizes followed by `count` elements of `bytes` each.
@@ -135,7 +127,7 @@ Frame FrameOf(const VandrelSession& s, int frames) {
     return f;
 }
 
-// Everything the session keeps: buffers for its largest call, the device frames, the tables.
+// Everything the session keeps: buffers for its largest call and the packed tables.
 Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
     std::string problem = ShapeProblem(s.shape);
     if (problem.empty()) problem = CopyTables(s, tables);
@@ -151,21 +143,6 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
     if (!Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
     s.status.resize(s.shape.beads);
     return {"No_Errors", true};
-}
-
-// The frames where the kernels read them: in place where the backend can, otherwise copied
-// into the session's device frames, which the first call that needs them allocates.
-bool StageFrames(VandrelSession& s, const Frame& f, const void* pixels, int64_t pitch) {
-    const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
-    if (dev::NeedsStaging(static_cast<std::size_t>(pitch), row) && !s.frames) {
-        unsigned char* frames = nullptr;
-        const std::size_t bytes = row * f.rows * static_cast<std::size_t>(s.shape.maxframes);
-        if (dev::Alloc(&frames, bytes) != dev::Success) return false;
-        s.frames.reset(frames);
-    }
-    return dev::StageRows(pixels, static_cast<std::size_t>(pitch), row,
-                          static_cast<std::size_t>(f.ni) * f.rows, s.frames.get(), &s.d.image) ==
-           dev::Success;
 }
 
 std::string TrackProblem(const VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames,
@@ -205,7 +182,9 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const Frame f = FrameOf(s, frames);
     std::memcpy(s.status.data(), status, s.status.size());
     MeasurableStatus(f, x, y, s.shapes, s.status);
-    if (!StageFrames(s, f, pixels, pitch) || !CopyIn(f, s.d, x, y, s.status)) return {};
+    if (!StageImages(f, s.d, pixels, static_cast<std::size_t>(pitch), s.shape.maxframes) ||
+        !CopyIn(f, s.d, x, y, s.status))
+        return {};
     if (s.planned != frames) {
         s.plans = MakePlans(f);
         s.planned = s.plans.lateral && s.plans.radial ? frames : 0;

@@ -48,10 +48,6 @@ PackedSizes PackSizes(const std::vector<TableShape>& shapes) {
     return p;
 }
 
-bool Copied(void* device, const void* host, std::size_t bytes) {
-    return dev::CopyToDevice(device, host, bytes) == dev::Success;
-}
-
 template <class T>
 bool CopiedVector(T* device, const std::vector<T>& host) {
     return Copied(device, host.data(), host.size() * sizeof(T));
@@ -76,19 +72,16 @@ bool PackCalibration(const Frame& f, Buffers& d, const std::vector<CalibrationRe
         m.CosBandLength = std::max(m.CosBandLength, s.CosBandLength);
     }
     const std::size_t nb = f.nb;
-    const auto allocated = [](auto** buffer, std::size_t count) {
-        return dev::Alloc(buffer, count) == dev::Success;
-    };
-    bool ok = allocated(&d.cosband, static_cast<std::size_t>(m.CosBandLength) * nb) &&
-              allocated(&d.radprofileout, static_cast<std::size_t>(f.P) * (f.N - 1)) &&
-              allocated(&d.zout, static_cast<std::size_t>(f.P));
+    bool ok = Allocated(&d.cosband, static_cast<std::size_t>(m.CosBandLength) * nb) &&
+              Allocated(&d.radprofileout, static_cast<std::size_t>(f.P) * (f.N - 1)) &&
+              Allocated(&d.zout, static_cast<std::size_t>(f.P));
     for (int** sizes : {&d.forgetradius, &d.AmpCol, &d.CorkCol, &d.RealRow, &d.RealCol})
-        ok = ok && allocated(sizes, nb);
+        ok = ok && Allocated(sizes, nb);
     for (long long** starts : {&d.CosBandStart, &d.RealStart, &d.AmpStart, &d.CorkStart})
-        ok = ok && allocated(starts, nb);
-    ok = ok && allocated(&d.corkscrews, static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
-         allocated(&d.Real, static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
-         allocated(&d.amplitudes, static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
+        ok = ok && Allocated(starts, nb);
+    ok = ok && Allocated(&d.corkscrews, static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
+         Allocated(&d.Real, static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
+         Allocated(&d.amplitudes, static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
     if (!ok) return false;
     const PackedSizes p = PackSizes(shapes);
     if (!CopiedVector(d.forgetradius, p.forgetradius) || !CopiedVector(d.AmpCol, p.AmpCol) ||

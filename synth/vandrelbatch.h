@@ -1,6 +1,7 @@
 // A Vandrel batch as a host holds it: the contents of a test-case file in host blocks behind
 // handle cells, with the outputs filled with a sentinel so that unwritten elements show.
-// Users link synthtools and Vandrel.
+// Users link synthtools and Vandrel. The same case opens as a tracker session through
+// SessionShape and SessionTables.
 #pragma once
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "casefile.h"
 #include "samplebatch.h"
 #include "vandrel.h"
+#include "vandrelsession.h"
 
 constexpr float kUnwritten = -7.0f;
 
@@ -84,3 +86,28 @@ struct HostBatch {
     }
     std::string Text(std::size_t n) const { return std::string(errorstring, n); }
 };
+
+// The session shape of a case: its frame size, cross, beads and images per call, default
+// launch shapes, 8-bit pixels, no following.
+inline VandrelSessionShape SessionShape(const CaseFile& c) {
+    VandrelSessionShape s{};
+    s.rows = c.rows;
+    s.cols = c.cols;
+    s.cross = c.cross;
+    s.crossthickness = c.crossthickness;
+    s.beads = static_cast<int32_t>(c.x.size());
+    s.maxframes = c.images;
+    return s;
+}
+
+// Tables as a session takes them, pointing into `calibration`.
+inline std::vector<VandrelBeadTables> SessionTables(
+    const std::vector<CaseCalibration>& calibration) {
+    std::vector<VandrelBeadTables> tables;
+    for (const CaseCalibration& t : calibration)
+        tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols,
+                          t.amplitudes.data(), t.amprows, t.ampcols, t.corkscrews.data(),
+                          t.corkrows, t.corkcols, t.cosband.data(),
+                          static_cast<int32_t>(t.cosband.size())});
+    return tables;
+}

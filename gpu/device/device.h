@@ -68,12 +68,6 @@ Error Free(void* ptr);
 Error CopyToDevice(void* dst, const void* src, std::size_t bytes);
 Error CopyToHost(void* dst, const void* src, std::size_t bytes);
 
-// A device address from which kernels read bytes of the host block at host, for input that
-// nothing on the device writes: the CPU backend reads the host block where it lies, the CUDA
-// backend copies it into device memory. Released with UnmapInput.
-Error MapInput(const void* host, std::size_t bytes, const void** device);
-void UnmapInput(const void* device);
-
 // Kernel input from `height` rows of `width` bytes of a host block whose rows lie `pitch`
 // bytes apart: the device address the kernels read them at. The CPU backend reads packed rows
 // where they lie; otherwise the rows are copied, packed, into staging, width x height bytes

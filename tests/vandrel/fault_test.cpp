@@ -94,18 +94,8 @@ struct OpenSession {
     std::vector<float> out = std::vector<float>(3 * 4);
 
     bool Open() {
-        VandrelSessionShape shape{};
-        shape.rows = kRows;
-        shape.cols = kCols;
-        shape.cross = kCross;
-        shape.crossthickness = 1;
-        shape.beads = 2;
-        shape.maxframes = 2;
-        std::vector<VandrelBeadTables> tables;
-        for (const CaseCalibration& c : b.file.calibration)
-            tables.push_back({c.forgetradius, c.Real.data(), c.realrows, c.realcols, c.amplitudes.data(),
-                              c.amprows, c.ampcols, c.corkscrews.data(), c.corkrows, c.corkcols,
-                              c.cosband.data(), static_cast<int32_t>(c.cosband.size())});
+        const VandrelSessionShape shape = SessionShape(b.file);
+        const std::vector<VandrelBeadTables> tables = SessionTables(b.file.calibration);
         char message[128];
         return VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) == 0;
     }

@@ -159,25 +159,15 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kSeconds / 2) break;
         Call c = RandomCall(rng);
         const CaseFile& f = c.batch->file;
-        VandrelSessionShape shape{};
-        shape.rows = f.rows;
-        shape.cols = f.cols;
+        VandrelSessionShape shape = SessionShape(f);
         shape.pixelbits = Uniform(rng, 0, 1) ? 16 : 8;
-        shape.cross = f.cross;
-        shape.crossthickness = f.crossthickness;
-        shape.beads = c.batch->beads();
-        shape.maxframes = f.images;
         shape.threadsperblock = c.tpb;
         shape.imagesperblock = c.ipb;
         shape.beadsperblock = c.bpb;
         shape.radimagesperblock = c.rip;
         shape.radbeadsperblock = c.rbp;
         shape.follow = Uniform(rng, 0, 1);
-        std::vector<VandrelBeadTables> tables;
-        for (const CaseCalibration& t : f.calibration)
-            tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols, t.amplitudes.data(),
-                              t.amprows, t.ampcols, t.corkscrews.data(), t.corkrows, t.corkcols,
-                              t.cosband.data(), static_cast<int32_t>(t.cosband.size())});
+        const std::vector<VandrelBeadTables> tables = SessionTables(f.calibration);
         VandrelSession* s = nullptr;
         char message[VANDREL_STATUS_TEXT_MAX];
         const int32_t opened = VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message);

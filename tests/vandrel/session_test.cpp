@@ -24,44 +24,21 @@
 
 namespace {
 
-VandrelBeadTables PlainTables(const CaseCalibration& t) {
-    VandrelBeadTables p{};
-    p.forgetradius = t.forgetradius;
-    p.Real = t.Real.data();
-    p.RealRow = t.realrows;
-    p.RealCol = t.realcols;
-    p.amplitudes = t.amplitudes.data();
-    p.AmpRow = t.amprows;
-    p.AmpCol = t.ampcols;
-    p.corkscrews = t.corkscrews.data();
-    p.CorkRow = t.corkrows;
-    p.CorkCol = t.corkcols;
-    p.cosband = t.cosband.data();
-    p.CosBandLength = static_cast<int32_t>(t.cosband.size());
-    return p;
-}
-
 struct SessionCloser {
     void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
 };
 using Session = std::unique_ptr<VandrelSession, SessionCloser>;
 
+// The case's session shape with the export's launch shapes of these tests.
 VandrelSessionShape ShapeOf(const CaseFile& c, int follow = 0) {
-    VandrelSessionShape s{};
-    s.rows = c.rows;
-    s.cols = c.cols;
-    s.cross = c.cross;
-    s.crossthickness = c.crossthickness;
-    s.beads = static_cast<int32_t>(c.x.size());
-    s.maxframes = c.images;
+    VandrelSessionShape s = SessionShape(c);
     s.imagesperblock = s.beadsperblock = s.radimagesperblock = s.radbeadsperblock = 1;
     s.follow = follow;
     return s;
 }
 
 Session Open(const VandrelSessionShape& shape, const std::vector<CaseCalibration>& tables) {
-    std::vector<VandrelBeadTables> plain;
-    for (const CaseCalibration& t : tables) plain.push_back(PlainTables(t));
+    const std::vector<VandrelBeadTables> plain = SessionTables(tables);
     VandrelSession* s = nullptr;
     char message[256];
     EXPECT_EQ(VandrelSessionOpen(&shape, plain.data(), &s, message, sizeof message), 0) << message;
@@ -361,8 +338,7 @@ TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
     for (const OpenCase& k : cases) {
         SCOPED_TRACE(k.text);
         VandrelSessionShape shape = ShapeOf(c);
-        std::vector<VandrelBeadTables> plain;
-        for (const CaseCalibration& t : c.calibration) plain.push_back(PlainTables(t));
+        std::vector<VandrelBeadTables> plain = SessionTables(c.calibration);
         k.spoil(shape, plain[1]);
         VandrelSession* s = reinterpret_cast<VandrelSession*>(1);
         char message[256];

@@ -197,14 +197,6 @@ Error Free(void* ptr) {
     return Success;
 }
 
-Error MapInput(const void* host, std::size_t, const void** device) {
-    if (device == nullptr) return Fail(ErrorInvalidValue);
-    *device = host;
-    return Success;
-}
-
-void UnmapInput(const void*) {}
-
 bool NeedsStaging(std::size_t pitch, std::size_t width) { return pitch != width; }
 
 Error StageRows(const void* host, std::size_t pitch, std::size_t width, std::size_t height,

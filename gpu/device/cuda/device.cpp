@@ -49,21 +49,6 @@ Error CopyToHost(void* dst, const void* src, std::size_t bytes) {
     return From(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost));
 }
 
-Error MapInput(const void* host, std::size_t bytes, const void** device) {
-    if (device == nullptr) return From(cudaErrorInvalidValue);
-    void* copy = nullptr;
-    Error e = Malloc(&copy, bytes);
-    if (e == Success) e = CopyToDevice(copy, host, bytes);
-    if (e != Success) {
-        Free(copy);
-        copy = nullptr;
-    }
-    *device = copy;
-    return e;
-}
-
-void UnmapInput(const void* device) { Free(const_cast<void*>(device)); }
-
 bool NeedsStaging(std::size_t, std::size_t) { return true; }
 
 Error StageRows(const void* host, std::size_t pitch, std::size_t width, std::size_t height,
