@@ -1,0 +1,261 @@
+"""Calibration of every bead from a Z-stack: centres measured per slice and smoothed over the
+stack, the ring frequency from the profiles' mean spectrum, the tables from library Trackcal,
+flat z ranges flagged; saved and loaded as one self-describing HDF5 file."""
+import numpy as np
+
+from . import _check, exports, trackcal
+from .find import find_beads
+from .tables import BeadTables
+
+FORMAT = "beadtrack-calibration"
+FORMAT_VERSION = 1
+
+
+class FormatError(ValueError):
+    """A file that is not of the expected format or of a format version this package does not read."""
+
+
+def _mirrored_spectrum(profiles):
+    """Mean power spectrum of the profiles mirrored into cross - 1 points, as the trackers
+    mirror them (bin k: k cycles over cross - 1 pixels), mean removed."""
+    r = profiles.shape[-1]
+    p = profiles.reshape(-1, r)
+    a = np.concatenate([p[:, :0:-1], p], axis=1)  # r - 1 + r = cross - 1 points (even cross)
+    a = a - a.mean(axis=1, keepdims=True)
+    return (np.abs(np.fft.fft(a, axis=1)) ** 2).mean(axis=0)
+
+
+def _peak_bin(spectrum):
+    """Sub-bin position of the largest bin among 1 .. n // 2 (parabolic interpolation)."""
+    half = spectrum[:spectrum.size // 2 + 1]
+    k = 1 + int(np.argmax(half[1:]))
+    if 1 < k < half.size - 1:
+        a, b, c = np.log(half[k - 1:k + 2] + 1e-300)
+        d = a - 2 * b + c
+        if d < 0:
+            return k + 0.5 * (a - c) / d
+    return float(k)
+
+
+def smooth_centres(c, degree=2):
+    """A polynomial of `degree` in the slice index fitted to the centres of one bead, with one
+    pass of rejecting slices more than three robust deviations off; the bead does not move
+    while the focus does, so what is left is the stage's slow drift."""
+    s = np.arange(c.size, dtype=np.float64)
+    degree = min(degree, c.size - 1)
+    keep = np.isfinite(c)
+    for _ in range(2):
+        coef = np.polyfit(s[keep], c[keep], degree)
+        res = c - np.polyval(coef, s)
+        mad = 1.4826 * np.median(np.abs(res[keep])) + 1e-9
+        keep = np.isfinite(c) & (np.abs(res) <= 3 * mad)
+    return np.polyval(coef, s)
+
+
+def flat_slices(corkscrews, fraction=0.2):
+    """Slices where a bead's profiles change too little from slice to slice to give Z: the
+    change of the filtered profile around slice s, relative to its size, below `fraction` of
+    the median change over the stack."""
+    c = np.asarray(corkscrews, np.complex128)
+    if c.shape[0] < 3:
+        return np.zeros(c.shape[0], bool)
+    d = np.linalg.norm(np.diff(c, axis=0), axis=1) / (np.linalg.norm(c, axis=1).mean() + 1e-300)
+    change = np.empty(c.shape[0])
+    change[0], change[-1] = d[0], d[-1]
+    change[1:-1] = 0.5 * (d[:-1] + d[1:])
+    return change < fraction * np.median(change)
+
+
+def ranges(flags):
+    """(first, last) slice of every run of True flags."""
+    out, start = [], None
+    for s, f in enumerate(list(flags) + [False]):
+        if f and start is None:
+            start = s
+        elif not f and start is not None:
+            out.append((start, s - 1))
+            start = None
+    return out
+
+
+class Calibration:
+    """Tables of every bead for library Vandrel, with what they came from.
+
+    Attributes: positions (beads x 2: rough x, y in the stack), centres and smoothed
+    (beads x slices x 2), profiles (beads x slices x cross // 2, around the smoothed centres),
+    spectrum (mean power spectrum of the mirrored profiles), ring_period (pixels; ring
+    frequency 1 / ring_period cycles per pixel), bandpass, Real, amplitudes (beads x slices x
+    radii float32), corkscrews (complex64), flat (beads x slices), pixel_size (nm),
+    slice_step (nm, stage step), focal_shift (factor on the stage step for the
+    refractive-index mismatch), cross, crossthickness, forgetradius, frames_per_slice."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+    @property
+    def beads(self):
+        return self.positions.shape[0]
+
+    @property
+    def slices(self):
+        return self.Real.shape[1]
+
+    @property
+    def ring_frequency(self):
+        """Cycles per pixel."""
+        return 1.0 / self.ring_period
+
+    def z_nm(self, z_slices):
+        """Heights in nm from calibration slices (the focal shift applied)."""
+        return np.asarray(z_slices, np.float64) * self.slice_step * self.focal_shift
+
+    def bead_tables(self, b):
+        return BeadTables(np.ascontiguousarray(self.Real[b]), np.ascontiguousarray(self.amplitudes[b]),
+                          np.ascontiguousarray(self.corkscrews[b]), self.bandpass.astype(np.float32),
+                          int(self.forgetradius))
+
+    def tables(self):
+        return [self.bead_tables(b) for b in range(self.beads)]
+
+    def flat_ranges(self, b):
+        return ranges(self.flat[b])
+
+    @classmethod
+    def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=64,
+                   crossthickness=1, forgetradius=6, ring_period=None, focal_shift=1.0, centre_degree=2,
+                   flat_fraction=0.2):
+        """Calibrates from `stack`: slices x rows x cols (frames_per_slice consecutive frames
+        make one slice) or slices x frames x rows x cols, 8/16-bit or floating point, the
+        slices `slice_step` nm apart, pixels `pixel_size` nm wide. positions: rough (x, y) of
+        each bead, found in the middle slice if None. ring_period (pixels) overrides the one
+        measured from the profiles."""
+        if not isinstance(stack, np.ndarray):
+            raise ValueError("stack must be a numpy array")
+        fps = _check.integer("frames_per_slice", frames_per_slice, 1)
+        if stack.ndim == 3:
+            if stack.shape[0] % fps:
+                raise ValueError(f"stack holds {stack.shape[0]} frames, not a multiple of frames_per_slice = {fps}")
+            stack = stack.reshape(stack.shape[0] // fps, fps, *stack.shape[1:])
+        elif stack.ndim != 4:
+            raise ValueError(f"stack must have 3 or 4 dimensions, not shape {stack.shape}")
+        if stack.dtype.byteorder not in "=|":
+            stack = stack.astype(stack.dtype.newbyteorder("="))
+        if stack.strides[3] != stack.itemsize:
+            stack = np.ascontiguousarray(stack)
+        trackcal.check_stack(stack)
+        slices, fps, rows, cols = stack.shape
+        if slices < 5:
+            raise ValueError(f"stack must hold at least 5 slices, not {slices}")
+        slice_step = _check.number("slice_step", slice_step, positive=True)
+        pixel_size = _check.number("pixel_size", pixel_size, positive=True)
+        focal_shift = _check.number("focal_shift", focal_shift, positive=True)
+        cross = _check.integer("cross", cross, 5)
+        if cross % 2:
+            raise ValueError(f"cross must be even, not {cross}")
+        crossthickness = _check.integer("crossthickness", crossthickness, 1)
+        forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
+        if positions is None:
+            middle = stack[slices // 2].astype(np.float64).mean(axis=0)
+            positions = [(c.x, c.y) for c in find_beads(middle, cross) if c.accepted]
+            if not positions:
+                raise ValueError("stack: no bead found in the middle slice; give positions")
+        positions = np.asarray(positions, np.float64)
+        if positions.ndim != 2 or positions.shape[1] != 2 or positions.shape[0] < 1:
+            raise ValueError(f"positions must be beads x 2 (x, y), not shape {positions.shape}")
+        rough = _check.positions("positions (x)", positions[:, 0]), _check.positions("positions (y)", positions[:, 1])
+        _check.beads_inside(rough[0], rough[1], rows, cols, cross, "positions (x)", "positions (y)")
+        beads = positions.shape[0]
+
+        # Centres of every slice, measured by Trackcal's build (a first pass; any band).
+        probe = trackcal.ring_band_pass(cross, 5.0)
+        centres = np.zeros((beads, slices, 2))
+        for b in range(beads):
+            *_, xc, yc = trackcal.build_tables(stack, rough[0][b], rough[1][b], cross, crossthickness,
+                                               forgetradius, probe)
+            centres[b, :, 0], centres[b, :, 1] = xc, yc
+        smoothed = np.stack([np.stack([smooth_centres(centres[b, :, k], centre_degree) for k in range(2)], -1)
+                             for b in range(beads)])
+
+        # Profiles around the smoothed centres, on each slice's mean frame.
+        half = cross // 2
+        profiles = np.zeros((beads, slices, half))
+        for b in range(beads):
+            x0 = max(0, rough[0][b] - cross)
+            y0 = max(0, rough[1][b] - cross)
+            for s in range(slices):
+                tile = stack[s, :, y0:rough[1][b] + cross + 1, x0:rough[0][b] + cross + 1].astype(np.float64).mean(0)
+                profiles[b, s] = exports.radial_profile(tile, smoothed[b, s, 0] - x0, smoothed[b, s, 1] - y0, cross)
+        spectrum = _mirrored_spectrum(profiles)
+        measured_period = (cross - 1) / _peak_bin(spectrum)
+        period = measured_period if ring_period is None else _check.number("ring_period", ring_period, positive=True)
+        bandpass = trackcal.ring_band_pass(cross, period)
+
+        radii = half - forgetradius
+        Real = np.zeros((beads, slices, radii), np.float32)
+        amplitudes = np.zeros_like(Real)
+        corkscrews = np.zeros((beads, slices, radii), np.complex64)
+        for b in range(beads):
+            Real[b], amplitudes[b], corkscrews[b], _, _ = trackcal.build_tables(
+                stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass)
+        flat = np.stack([flat_slices(corkscrews[b], flat_fraction) for b in range(beads)])
+        return cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
+                   profiles=profiles, spectrum=spectrum, ring_period=float(period),
+                   measured_ring_period=float(measured_period), ring_period_overridden=ring_period is not None,
+                   bandpass=bandpass, Real=Real, amplitudes=amplitudes, corkscrews=corkscrews, flat=flat,
+                   pixel_size=pixel_size, slice_step=slice_step, focal_shift=focal_shift, cross=cross,
+                   crossthickness=crossthickness, forgetradius=forgetradius, frames_per_slice=fps)
+
+    # --- HDF5 -----------------------------------------------------------------------------
+    _SCALARS = {"pixel_size": ("nm", "width of a camera pixel"),
+                "slice_step": ("nm", "stage step between slices"),
+                "focal_shift": ("1", "factor on the stage step for the refractive-index mismatch"),
+                "cross": ("px", "arm length of the tracker's cross"),
+                "crossthickness": ("px", "pixel lines averaged into each arm"),
+                "forgetradius": ("1", "innermost radial bins left out of the Z comparison"),
+                "ring_period": ("px", "ring spacing the band-pass is centred on (frequency = 1 / period)"),
+                "measured_ring_period": ("px", "ring spacing where the profiles' mean spectrum peaks"),
+                "ring_period_overridden": ("1", "the ring period was given by the user"),
+                "frames_per_slice": ("1", "frames averaged into each slice")}
+    _ARRAYS = {"positions": "rough (x, y) of every bead in the stack, px",
+               "centres": "measured centre (x, y) of every bead in every slice, px",
+               "smoothed": "centre (x, y) smoothed over the stack, around which the profiles are taken, px",
+               "profiles": "radial profile of every bead and slice around the smoothed centre",
+               "spectrum": "mean power spectrum of the profiles mirrored into cross - 1 points",
+               "bandpass": "band-pass weights, cross - 1, bin 0 first",
+               "Real": "tables: real part of the filtered profiles, beads x slices x radii",
+               "amplitudes": "tables: magnitude of the filtered profiles, beads x slices x radii",
+               "corkscrews": "tables: complex filtered profiles, beads x slices x radii",
+               "flat": "slices where the bead's profiles change too little to give Z"}
+
+    def save(self, path):
+        import h5py
+        with h5py.File(path, "w") as f:
+            f.attrs["format"] = FORMAT
+            f.attrs["format_version"] = FORMAT_VERSION
+            f.attrs["description"] = ("Calibration tables of beads for library Vandrel, one row per slice; "
+                                      "z in nm = slice * slice_step * focal_shift")
+            for k, (unit, text) in self._SCALARS.items():
+                f.attrs[k] = getattr(self, k)
+                f.attrs[k + "_unit"] = unit
+            for k, text in self._ARRAYS.items():
+                d = f.create_dataset(k, data=getattr(self, k))
+                d.attrs["description"] = text
+
+    @classmethod
+    def load(cls, path):
+        import h5py
+        with h5py.File(path, "r") as f:
+            if f.attrs.get("format") != FORMAT:
+                raise FormatError(f"{path} is not a beadtrack calibration file")
+            version = int(f.attrs.get("format_version", -1))
+            if version > FORMAT_VERSION:
+                raise FormatError(f"{path} has calibration format version {version}, newer than version "
+                                  f"{FORMAT_VERSION} that this beadtrack reads: update beadtrack to load it")
+            if version < 1:
+                raise FormatError(f"{path} has no valid format version")
+            fields = {k: f.attrs[k] for k in cls._SCALARS}
+            fields = {k: (v.item() if hasattr(v, "item") else v) for k, v in fields.items()}
+            fields["ring_period_overridden"] = bool(fields["ring_period_overridden"])
+            for k in cls._ARRAYS:
+                fields[k] = f[k][()]
+        return cls(**fields)

@@ -1,0 +1,153 @@
+"""The PNGs users check by eye: traces, the fractional parts of X and Y (pixel locking), the
+calibration profiles with the ring frequency, and the Allan deviation of each axis."""
+import os
+
+import numpy as np
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def allan_deviation(x, rate):
+    """Overlapping Allan deviation of a trace sampled at `rate` per second, at octave-spaced
+    averaging times: (taus in s, deviations)."""
+    x = np.asarray(x, np.float64)
+    x = x[np.isfinite(x)]
+    n = x.size
+    taus, devs = [], []
+    m = 1
+    c = np.concatenate([[0.0], np.cumsum(x)])
+    while m <= n // 3:
+        means = (c[m:] - c[:-m]) / m  # overlapping means of m samples
+        d = means[m:] - means[:-m]
+        if d.size < 2:
+            break
+        taus.append(m / rate)
+        devs.append(np.sqrt(0.5 * np.mean(d * d)))
+        m *= 2
+    return np.array(taus), np.array(devs)
+
+
+def plot_traces(tracks, path):
+    plt = _pyplot()
+    t = tracks.column("time")[:, 0]
+    fig, axes = plt.subplots(3, 1, figsize=(10, 8), sharex=True)
+    for k, ax in zip("xyz", axes):
+        v = tracks.column(f"{k}_nm")
+        for b in range(tracks.beads):
+            ref = b in tracks.reference
+            ax.plot(t, v[:, b] - np.nanmean(v[:, b]), lw=1.4 if ref else 0.6, ls="--" if ref else "-",
+                    color="k" if ref else None, label=f"bead {b}" + (" (reference)" if ref else ""))
+        ax.set_ylabel(f"{k} - mean (nm)")
+        ax.grid(alpha=0.3)
+    axes[0].set_title(f"Drift-corrected traces of {tracks.beads} beads "
+                      f"(reference beads dashed: {', '.join(map(str, tracks.reference)) or 'none'})")
+    axes[-1].set_xlabel("time (s)")
+    if tracks.beads <= 20:
+        axes[0].legend(fontsize=6, ncol=4, loc="upper right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_fractional(tracks, path):
+    plt = _pyplot()
+    fig, axes = plt.subplots(1, 2, figsize=(10, 4), sharey=True)
+    ok = tracks.column("status") > 0
+    for k, ax in zip("xy", axes):
+        v = tracks.column(f"{k}_px")[ok]
+        v = v[np.isfinite(v)]
+        frac = v - np.floor(v)
+        ax.hist(frac, bins=20, range=(0, 1), color="C0", edgecolor="white")
+        ax.axhline(frac.size / 20, color="k", ls="--", lw=1, label="uniform")
+        ax.set_xlabel(f"fractional part of {k} (px)")
+        ax.legend()
+    axes[0].set_ylabel("count")
+    fig.suptitle("Fractional parts of X and Y: a flat histogram shows no pixel locking")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_calibration(cal, path, bead=0):
+    plt = _pyplot()
+    fig, (a0, a1) = plt.subplots(1, 2, figsize=(11, 4.5), gridspec_kw={"width_ratios": [1.3, 1]})
+    prof = cal.profiles[bead]
+    im = a0.imshow(prof, aspect="auto", origin="lower", cmap="gray",
+                   extent=[-0.5, prof.shape[1] - 0.5, -0.5, prof.shape[0] - 0.5])
+    for first, last in cal.flat_ranges(bead):
+        a0.axhspan(first - 0.5, last + 0.5, color="red", alpha=0.25)
+    a0.axvline(cal.forgetradius - 0.5, color="C1", ls=":", lw=1, label=f"forgetradius {cal.forgetradius}")
+    a0.set_xlabel("radius (px)")
+    a0.set_ylabel(f"slice ({cal.slice_step:g} nm steps)")
+    flat = cal.flat_ranges(bead)
+    a0.set_title(f"Radial profiles of bead {bead} over the stack" + (f"\nflat z ranges (red): {flat}" if flat else
+                                                                     "\nno flat z range"), fontsize=9)
+    a0.legend(loc="upper right", fontsize=7)
+    fig.colorbar(im, ax=a0, label="grey level")
+    n = cal.cross - 1
+    k = np.arange(n // 2 + 1)
+    freq = k / n
+    a1.semilogy(freq, cal.spectrum[:k.size], "o-", ms=3)
+    a1.axvline(cal.ring_frequency, color="C3",
+               label=f"ring frequency {cal.ring_frequency:.4f} /px\n(period {cal.ring_period:.3f} px"
+                     + (", set by user)" if cal.ring_period_overridden else ", from the spectrum)"))
+    if cal.ring_period_overridden:
+        a1.axvline(1 / cal.measured_ring_period, color="C2", ls="--",
+                   label=f"spectrum peak {1 / cal.measured_ring_period:.4f} /px")
+    band = cal.bandpass[:k.size]
+    a2 = a1.twinx()
+    a2.plot(freq, band, color="C1", lw=1, label="band-pass")
+    a2.set_ylabel("band-pass weight")
+    a2.set_ylim(0, 1.05)
+    a1.set_xlabel("frequency (cycles / px)")
+    a1.set_ylabel("mean power of the profiles")
+    a1.set_title("Mean spectrum of the profiles and the band-pass", fontsize=9)
+    a1.legend(loc="upper right", fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_allan(tracks, path):
+    plt = _pyplot()
+    rate = float(tracks.attrs["frame_rate"])
+    fig, axes = plt.subplots(1, 3, figsize=(13, 4), sharey=True)
+    for k, ax in zip("xyz", axes):
+        v = tracks.column(f"{k}_nm")
+        for b in range(tracks.beads):
+            tau, dev = allan_deviation(v[:, b], rate)
+            if tau.size:
+                ref = b in tracks.reference
+                ax.loglog(tau, dev, "o-" if ref else "-", ms=3, lw=1.5 if ref else 0.7, color="k" if ref else None)
+        ax.set_xlabel("averaging time (s)")
+        ax.set_title(f"{k}")
+        ax.grid(alpha=0.3, which="both")
+    axes[0].set_ylabel("Allan deviation (nm)")
+    fig.suptitle("Allan deviation of the drift-corrected traces (reference beads black)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_all(tracks_path, outdir, calibration=None):
+    """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png."""
+    from .calibration import Calibration
+    from .tracking import Tracks
+    os.makedirs(outdir, exist_ok=True)
+    tracks = Tracks(tracks_path)
+    written = []
+    for name, fn in (("traces.png", plot_traces), ("fractional.png", plot_fractional), ("allan.png", plot_allan)):
+        p = os.path.join(outdir, name)
+        fn(tracks, p)
+        written.append(p)
+    if calibration is not None:
+        cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
+        p = os.path.join(outdir, "calibration.png")
+        plot_calibration(cal, p)
+        written.append(p)
+    return written

@@ -1,0 +1,140 @@
+"""Tracker sessions of library Vandrel over numpy frames, zero-copy: the session reads the
+frames where numpy holds them, with the row pitch taken from the array's strides."""
+import ctypes
+
+import numpy as np
+
+from . import _check, _lib
+from .tables import BeadTables, check_table_list
+
+
+class SessionError(RuntimeError):
+    """A call the library refused or could not complete; the message is the library's."""
+
+
+class Session:
+    """A session for frames of rows x cols pixels (8 or 16 bits) and the beads' tables.
+
+    >>> with Session(tables, rows=480, cols=640, cross=64, maxframes=100, follow=True) as s:
+    ...     x, y, z = s.track(frames, xs, ys)
+    """
+
+    def __init__(self, tables, rows, cols, cross, maxframes, pixelbits=8, crossthickness=1, follow=False,
+                 threadsperblock=0, imagesperblock=0, beadsperblock=0, radimagesperblock=0, radbeadsperblock=0):
+        rows = _check.integer("rows", rows, 1)
+        cols = _check.integer("cols", cols, 1)
+        cross = _check.integer("cross", cross, 5)
+        crossthickness = _check.integer("crossthickness", crossthickness, 1)
+        maxframes = _check.integer("maxframes", maxframes, 1)
+        pixelbits = _check.integer("pixelbits", pixelbits)
+        if pixelbits not in (8, 16):
+            raise ValueError(f"pixelbits must be 8 or 16, not {pixelbits}")
+        launch = {k: _check.integer(k, v, 0) for k, v in dict(
+            threadsperblock=threadsperblock, imagesperblock=imagesperblock, beadsperblock=beadsperblock,
+            radimagesperblock=radimagesperblock, radbeadsperblock=radbeadsperblock).items()}
+        if not isinstance(tables, (list, tuple)) or not tables:
+            raise ValueError("tables must be a non-empty list of BeadTables, one per bead")
+        check_table_list(tables, len(tables), cross)
+        self.rows, self.cols, self.cross, self.maxframes = rows, cols, cross, maxframes
+        self.pixelbits, self.beads, self.follow = pixelbits, len(tables), bool(follow)
+        self.dtype = np.dtype(np.uint8 if pixelbits == 8 else np.uint16)
+        shape = _lib.VandrelSessionShape(rows=rows, cols=cols, pixelbits=pixelbits, cross=cross,
+                                         crossthickness=crossthickness, beads=self.beads, maxframes=maxframes,
+                                         follow=1 if follow else 0, **launch)
+        plain = (_lib.VandrelBeadTables * self.beads)()
+        for b, t in enumerate(tables):
+            plain[b] = _lib.VandrelBeadTables(
+                forgetradius=t.forgetradius, Real=_lib.ptr(t.Real), RealRow=t.Real.shape[0],
+                RealCol=t.Real.shape[1], amplitudes=_lib.ptr(t.amplitudes), AmpRow=t.amplitudes.shape[0],
+                AmpCol=t.amplitudes.shape[1], corkscrews=_lib.ptr(t.corkscrews), CorkRow=t.corkscrews.shape[0],
+                CorkCol=t.corkscrews.shape[1], cosband=_lib.ptr(t.cosband), CosBandLength=t.cosband.shape[0])
+        handle = ctypes.c_void_p()
+        message = ctypes.create_string_buffer(512)
+        rc = _lib.VandrelSessionOpen(ctypes.byref(shape), ctypes.addressof(plain), ctypes.byref(handle),
+                                     message, len(message))
+        if rc != 0:
+            raise SessionError(message.value.decode(errors="replace"))
+        self._handle = handle
+        self.x = self.y = None
+        self.status = np.ones(self.beads, np.uint8)
+
+    def close(self):
+        if getattr(self, "_handle", None) is not None and self._handle.value:
+            _lib.VandrelSessionClose(self._handle)
+        self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def _frames(self, frames):
+        """The frames as the session reads them: (frames, rows, cols) of the session's pixel
+        type, columns packed, rows `pitch` bytes apart and frames rows x pitch apart."""
+        _check.array("frames", frames, [self.dtype], 3, contiguous=False)
+        n, rows, cols = frames.shape
+        if (rows, cols) != (self.rows, self.cols):
+            raise ValueError(f"frames must be {self.rows} x {self.cols} pixels, not {rows} x {cols}")
+        if not 1 <= n <= self.maxframes:
+            raise ValueError(f"frames must hold 1 .. {self.maxframes} frames, not {n}")
+        s0, s1, s2 = frames.strides
+        if s2 != self.dtype.itemsize:
+            raise ValueError(f"frames must have packed columns (column stride {self.dtype.itemsize} bytes, "
+                             f"not {s2}); pass np.ascontiguousarray(frames)")
+        if s1 < cols * s2 or (n > 1 and s0 != rows * s1):
+            raise ValueError(f"frames must have rows of one pitch, frames rows x pitch apart (strides {frames.strides})")
+        if not frames.flags.aligned:
+            raise ValueError("frames must be aligned to their pixel size")
+        return n, s1
+
+    def start(self, x, y, status=None):
+        """Sets every bead's rough position (and status, 1 = tracked) for the next call."""
+        x = _check.positions("x", x, self.beads).copy()
+        y = _check.positions("y", y, self.beads).copy()
+        _check.beads_inside(x, y, self.rows, self.cols, self.cross)
+        if status is not None:
+            status = np.asarray(status)
+            if status.shape != (self.beads,):
+                raise ValueError(f"status must hold {self.beads} values, not shape {status.shape}")
+            self.status = np.ascontiguousarray(status != 0, dtype=np.uint8)
+        else:
+            self.status = np.ones(self.beads, np.uint8)
+        self.x, self.y = x, y
+
+    def track(self, frames, x=None, y=None, status=None, out=None):
+        """X, Y (pixels) and Z (calibration slices) of every bead in every frame: three float32
+        arrays of frames x beads. x and y (rough positions) start the beads; in follow mode
+        later calls without them go on from where the last call left the beads. The beads'
+        statuses after the call are in self.status (0: lost). `out`, if given, is a tuple of
+        three float32 C-contiguous arrays of at least frames x beads to write into."""
+        if self._handle is None:
+            raise ValueError("session is closed")
+        n, pitch = self._frames(frames)
+        if x is not None or y is not None or status is not None:
+            if x is None or y is None:
+                raise ValueError("x and y must be given together")
+            self.start(x, y, status)
+        elif self.x is None:
+            raise ValueError("x and y must be given on the first call")
+        elif not self.follow:
+            pass  # the same rough positions again
+        if out is None:
+            out = tuple(np.empty((n, self.beads), np.float32) for _ in range(3))
+        else:
+            if not isinstance(out, tuple) or len(out) != 3:
+                raise ValueError("out must be a tuple of three arrays")
+            for k, a in zip("xyz", out):
+                _check.array(f"out ({k})", a, [np.float32], 2)
+                if a.shape[0] < n or a.shape[1] != self.beads:
+                    raise ValueError(f"out ({k}) must be at least {n} x {self.beads}, not {a.shape}")
+        xo, yo, zo = out
+        rc = _lib.VandrelSessionTrack(self._handle, frames.ctypes.data, pitch, n, self.x.ctypes.data,
+                                      self.y.ctypes.data, self.status.ctypes.data, xo.ctypes.data,
+                                      yo.ctypes.data, zo.ctypes.data)
+        if rc != 0:
+            raise SessionError(_lib.VandrelSessionMessage(self._handle).decode(errors="replace"))
+        return xo[:n], yo[:n], zo[:n]
