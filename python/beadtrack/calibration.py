@@ -63,7 +63,7 @@ def flat_slices(corkscrews, fraction=0.2):
     change = np.empty(c.shape[0])
     change[0], change[-1] = d[0], d[-1]
     change[1:-1] = 0.5 * (d[:-1] + d[1:])
-    return change < fraction * np.median(change)
+    return change <= fraction * np.median(change)
 
 
 def ranges(flags):

@@ -90,16 +90,16 @@ def plot_calibration(cal, path, bead=0):
     a0.legend(loc="upper right", fontsize=7)
     fig.colorbar(im, ax=a0, label="grey level")
     n = cal.cross - 1
-    k = np.arange(n // 2 + 1)
+    k = np.arange(1, n // 2 + 1)  # bin 0, the mean, is removed from the profiles
     freq = k / n
-    a1.semilogy(freq, cal.spectrum[:k.size], "o-", ms=3)
+    a1.semilogy(freq, cal.spectrum[k], "o-", ms=3)
     a1.axvline(cal.ring_frequency, color="C3",
                label=f"ring frequency {cal.ring_frequency:.4f} /px\n(period {cal.ring_period:.3f} px"
                      + (", set by user)" if cal.ring_period_overridden else ", from the spectrum)"))
     if cal.ring_period_overridden:
         a1.axvline(1 / cal.measured_ring_period, color="C2", ls="--",
                    label=f"spectrum peak {1 / cal.measured_ring_period:.4f} /px")
-    band = cal.bandpass[:k.size]
+    band = cal.bandpass[k]
     a2 = a1.twinx()
     a2.plot(freq, band, color="C1", lw=1, label="band-pass")
     a2.set_ylabel("band-pass weight")

@@ -1,0 +1,65 @@
+"""The calibration file: a round trip keeps everything; a future format version is refused."""
+import h5py
+import numpy as np
+import pytest
+
+import beadtrack as bt
+
+
+def test_round_trip_keeps_every_field(calibration, tmp_path):
+    p = tmp_path / "c.h5"
+    calibration.save(p)
+    back = bt.Calibration.load(p)
+    for k in bt.Calibration._ARRAYS:
+        a, b = getattr(calibration, k), getattr(back, k)
+        assert a.dtype == b.dtype, k
+        np.testing.assert_array_equal(a, b, err_msg=k)
+    for k in bt.Calibration._SCALARS:
+        assert getattr(back, k) == getattr(calibration, k), k
+    with h5py.File(p) as f:
+        assert f.attrs["format_version"] == 1
+        assert "description" in f["Real"].attrs and f.attrs["pixel_size_unit"] == "nm"
+    # Tables from the file track as the ones in memory.
+    t0, t1 = calibration.bead_tables(0), back.bead_tables(0)
+    np.testing.assert_array_equal(t0.corkscrews, t1.corkscrews)
+
+
+def test_a_future_format_version_is_refused_with_a_clear_message(calibration, tmp_path):
+    p = tmp_path / "future.h5"
+    calibration.save(p)
+    with h5py.File(p, "a") as f:
+        f.attrs["format_version"] = 2
+    with pytest.raises(bt.FormatError, match="format version 2, newer than version 1 .*update beadtrack"):
+        bt.Calibration.load(p)
+
+
+def test_a_file_of_another_kind_is_refused(tmp_path):
+    p = tmp_path / "other.h5"
+    with h5py.File(p, "w") as f:
+        f["x"] = 1
+    with pytest.raises(bt.FormatError, match="not a beadtrack calibration file"):
+        bt.Calibration.load(p)
+
+
+def test_the_calibration_measured_the_ring_frequency_and_flags_flat_ranges(calibration):
+    # The model's rings have a spacing of 5 px far out and wider near the centre.
+    assert 4.5 < calibration.ring_period < 6.5
+    assert not calibration.ring_period_overridden
+    assert calibration.flat.shape == (calibration.beads, calibration.slices)
+    flat = bt.calibration.flat_slices(np.repeat(calibration.corkscrews[0][:1], 10, 0))
+    assert flat.all()  # profiles that never change give no Z anywhere
+    cork = calibration.corkscrews[0].copy()
+    cork[40:60] = cork[40]  # profiles that stop changing: flagged
+    ranges = bt.calibration.ranges(bt.calibration.flat_slices(cork))
+    assert any(a <= 41 and b >= 58 for a, b in ranges)
+    # The smoothed centres stay close to the measured ones.
+    assert np.abs(calibration.centres - calibration.smoothed).max() < 0.5
+
+
+def test_an_override_of_the_ring_period_is_kept(simulated):
+    stack = bt.read_stack(simulated / "zstack.tif")
+    cal = bt.Calibration.from_stack(stack[:40], 15, 100, positions=[(x, y) for x, y in
+                                    bt.Calibration.load(simulated / "calibration.h5").positions[:1]],
+                                    frames_per_slice=2, ring_period=6.0)
+    assert cal.ring_period == 6.0 and cal.ring_period_overridden
+    np.testing.assert_array_equal(cal.bandpass, bt.trackcal.ring_band_pass(64, 6.0))
