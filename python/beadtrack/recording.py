@@ -6,7 +6,7 @@ import numpy as np
 class Recording:
     """The frames of a TIFF file's first series, every plane of it one frame (an ImageJ
     hyperstack's T, Z and C are flattened in file order). Uncompressed contiguous files are
-    memory-mapped and chunks are views of the file; others are read page by page."""
+    memory-mapped and a chunk is copied out of the map; others are read page by page."""
 
     def __init__(self, path):
         import tifffile
@@ -46,7 +46,7 @@ class Recording:
         if not 0 <= start < stop <= self.frames:
             raise ValueError(f"frames {start} .. {stop - 1} are outside the recording's 0 .. {self.frames - 1}")
         if self._map is not None:
-            a = self._map[start:stop]
+            a = np.array(self._map[start:stop])  # read now, so that reading is timed as reading
         else:
             a = self._tif.asarray(key=range(start, stop), series=0).reshape(stop - start, self.rows, self.cols)
         if not a.dtype.isnative or not a.flags.aligned:

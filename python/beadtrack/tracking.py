@@ -97,7 +97,9 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     import h5py
     from tqdm import tqdm
     cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
+    opened = time.perf_counter()
     rec = recording if isinstance(recording, Recording) else Recording(recording)
+    opened = time.perf_counter() - opened
     chunk = _check.integer("chunk", chunk, 1)
     if rec.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
         raise ValueError(f"recording must hold 8- or 16-bit unsigned pixels, not {rec.dtype}")
@@ -113,10 +115,12 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     tables = [all_tables[k] for k in index]
     session = Session(tables, rec.rows, rec.cols, cal.cross, min(chunk, nf), pixelbits=8 * rec.dtype.itemsize,
                       crossthickness=cal.crossthickness, follow=follow)
-    stats = np.zeros((3, 3, nb))  # count, sum, sum of squares of x, y, z (nm) relative to frame 0
-    first = None
-    buffers = tuple(np.empty((min(chunk, nf), nb), np.float32) for _ in range(3))
-    spent = {"read": 0.0, "track": 0.0}
+    # Results gather in a buffer of whole chunks, about a million rows, flushed to the file
+    # when full: memory stays bounded, and the file sees few large writes.
+    per_flush = max(1, (1 << 20) // (nb * min(chunk, nf))) * min(chunk, nf)
+    buf = np.empty((3, per_flush, nb), np.float32)
+    status = np.empty((nf, nb), np.uint8) if nf * nb <= (1 << 24) else None
+    spent = {"read": opened, "track": 0.0}
     with h5py.File(output, "w") as f:
         f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "frames": nf, "beads": nb,
                         "frame_rate": frame_rate, "pixel_size_nm": cal.pixel_size, "slice_step_nm": cal.slice_step,
@@ -128,42 +132,39 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
             d.attrs["unit"], d.attrs["description"] = unit, text
         bar = tqdm(total=nf, unit="frame", disable=not progress, desc="tracking")
         session.start(x, y)
+        held = 0  # frames in the buffer, from frame `first`
+        first = 0
         t0 = time.perf_counter()
         for start, frames in rec.chunks(chunk):
             t1 = time.perf_counter()
             spent["read"] += t1 - t0
             n = frames.shape[0]
-            xo, yo, zo = session.track(frames, out=buffers)
-            t0 = time.perf_counter()
-            spent["track"] += t0 - t1
+            session.track(frames, out=(buf[0, held:], buf[1, held:], buf[2, held:]))
             rows = slice(start * nb, (start + n) * nb)
-            fr = np.repeat(np.arange(start, start + n, dtype=np.int64), nb)
-            g["frame"][rows] = fr
-            g["time"][rows] = fr / frame_rate
-            g["bead"][rows] = np.tile(np.arange(nb, dtype=np.int32), n)
-            g["x_px"][rows], g["y_px"][rows], g["z_slice"][rows] = xo.ravel(), yo.ravel(), zo.ravel()
-            nm = (xo * cal.pixel_size, yo * cal.pixel_size, cal.z_nm(zo))
-            for k, a in zip(AXES, nm):
-                g[f"{k}_nm_raw"][rows] = a.ravel()
-            g["status"][rows] = np.tile(session.status, n)
-            if first is None:
-                first = np.array([a[0] for a in nm])
-            for k in range(3):
-                v = nm[k] - first[k]
-                ok = np.isfinite(v)
-                stats[0, k] += ok.sum(0)
-                stats[1, k] += np.where(ok, v, 0).sum(0)
-                stats[2, k] += np.where(ok, v * v, 0).sum(0)
+            if status is not None:
+                status[start:start + n] = session.status
+            else:
+                g["status"][rows] = np.tile(session.status, n)
+            held += n
+            if held + min(chunk, nf) > per_flush or start + n == nf:
+                rows = slice(first * nb, (first + held) * nb)
+                for k, name in enumerate(("x_px", "y_px", "z_slice")):
+                    g[name][rows] = buf[k, :held].ravel()
+                first, held = first + held, 0
             bar.update(n)
             t0 = time.perf_counter()
+            spent["track"] += t0 - t1
         bar.close()
         session.close()
+        if status is not None:
+            g["status"][:] = status.ravel()
+        stats = _derive_columns(g, cal, nf, nb, frame_rate)
         if reference == "auto":
             reference = propose_reference(stats, session.status, reference_count)
         reference = list(reference or [])
         f.attrs["reference_beads"] = np.asarray(reference, np.int32)
         f.attrs["excursion_nm"] = _excursion(stats)
-        _correct_drift(g, nf, nb, reference, chunk)
+        _correct_drift(g, nf, nb, reference)
     if timings is not None:
         timings.update(spent)
     if csv:
@@ -171,19 +172,48 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     return reference
 
 
-def _correct_drift(g, nf, nb, reference, chunk):
+def _blocks(nf, nb, rows=1 << 20):
+    """Blocks of whole frames, about `rows` rows each: (first frame, frames, row slice)."""
+    per = max(1, rows // nb)
+    for start in range(0, nf, per):
+        n = min(per, nf - start)
+        yield start, n, slice(start * nb, (start + n) * nb)
+
+
+def _derive_columns(g, cal, nf, nb, frame_rate):
+    """frame, time, bead and the raw columns in nm from the measured ones, block by block;
+    returns the count, sum and sum of squares of x, y, z (nm, relative to frame 0) per bead."""
+    stats = np.zeros((3, 3, nb))
+    origin = None
+    for start, n, rows in _blocks(nf, nb):
+        fr = np.repeat(np.arange(start, start + n, dtype=np.int64), nb)
+        g["frame"][rows] = fr
+        g["time"][rows] = fr / frame_rate
+        g["bead"][rows] = np.tile(np.arange(nb, dtype=np.int32), n)
+        nm = (g["x_px"][rows] * np.float64(cal.pixel_size), g["y_px"][rows] * np.float64(cal.pixel_size),
+              cal.z_nm(g["z_slice"][rows]))
+        if origin is None:
+            origin = [a[:nb].copy() for a in nm]
+        for k, (axis, a) in enumerate(zip(AXES, nm)):
+            g[f"{axis}_nm_raw"][rows] = a
+            v = a.reshape(n, nb) - origin[k]
+            ok = np.isfinite(v)
+            v = np.where(ok, v, 0)
+            stats[0, k] += ok.sum(0)
+            stats[1, k] += v.sum(0)
+            stats[2, k] += (v * v).sum(0)
+    return stats
+
+
+def _correct_drift(g, nf, nb, reference):
     """x_nm, y_nm, z_nm: the raw columns less the reference beads' mean trace relative to the
-    first frame, chunk by chunk."""
-    base = None
-    for start in range(0, nf, chunk):
-        n = min(chunk, nf - start)
-        rows = slice(start * nb, (start + n) * nb)
+    first frame, block by block."""
+    base = {}
+    for start, n, rows in _blocks(nf, nb):
         for k in AXES:
             raw = g[f"{k}_nm_raw"][rows].reshape(n, nb)
             if reference:
                 drift = np.nanmean(raw[:, reference], axis=1)
-                if base is None:
-                    base = {}
                 base.setdefault(k, drift[0])
                 raw = raw - (drift - base[k])[:, None]
             g[f"{k}_nm"][rows] = raw.ravel()

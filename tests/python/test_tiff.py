@@ -58,7 +58,7 @@ def test_writer_streams_frames_and_reader_maps_uncompressed_files(tmp_path):
     p = tmp_path / "w.tif"
     bt.write_recording(p, (iter(a), 12, 40, 56, np.uint8), frame_interval=0.5)
     with bt.Recording(p) as r:
-        assert r._map is not None  # chunks are views of the file, not copies
+        assert r._map is not None  # uncompressed: read through a memory map
         np.testing.assert_array_equal(r.read(3, 9), a[3:9])
         assert r.frame_interval == pytest.approx(0.5)
         with pytest.raises(ValueError, match="outside the recording"):
