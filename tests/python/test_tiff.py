@@ -70,3 +70,15 @@ def test_rgb_files_are_refused(tmp_path):
     tifffile.imwrite(p, np.zeros((4, 20, 20, 3), np.uint8), photometric="rgb")
     with pytest.raises(ValueError, match="frames must be planes of Y x X"):
         bt.Recording(p)
+
+
+def test_a_z_stack_hyperstack_reads_as_slices_of_frames(tmp_path):
+    a = frames(n=3 * 5, dtype=np.uint16).reshape(3, 5, 40, 56)  # T (frames per slice), Z
+    p = tmp_path / "z.tif"
+    tifffile.imwrite(p, a, imagej=True, metadata={"axes": "TZYX"})
+    stack = bt.read_stack(p)
+    assert stack.shape == (5, 3, 40, 56)
+    np.testing.assert_array_equal(stack, a.transpose(1, 0, 2, 3))
+    plain = tmp_path / "plain.tif"
+    tifffile.imwrite(plain, a.reshape(15, 40, 56))
+    assert bt.read_stack(plain).shape == (15, 40, 56)
