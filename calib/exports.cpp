@@ -3,6 +3,7 @@
 // across the C boundary.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bandpass.h"
 #include "checks.h"
@@ -137,4 +138,30 @@ int32_t TrackcalBuildTablesFloat(const void* const* frames, int32_t pixeltype, i
     return Build<float>({frames, pixeltype, rows, cols, rowpitch, slices, framesperslice},
                         {x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength},
                         {Real, amplitudes, corkscrews, capacity, xcentre, ycentre, centrecapacity});
+}
+
+int32_t TrackcalBuildTablesFloatAt(const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols,
+                                   int32_t rowpitch, int32_t slices, int32_t framesperslice, int32_t x, int32_t y,
+                                   int32_t cross, int32_t crossthickness, int32_t forgetradius, int32_t tracker,
+                                   const double* bandpass, int32_t bandlength, const double* xcentre,
+                                   const double* ycentre, int32_t centrecount, float* Real, float* amplitudes,
+                                   float* corkscrews, int32_t capacity) {
+    const trackcal::StackView stack{frames, pixeltype, rows, cols, rowpitch, slices, framesperslice};
+    const trackcal::BeadSettings bead{x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength};
+    return Guarded([&] {
+        RequirePointer(stack.frames, "frames");
+        RequirePointer(bead.bandpass, "bandpass");
+        RequirePointer(xcentre, "xcentre");
+        RequirePointer(ycentre, "ycentre");
+        trackcal::CheckStack(stack);
+        trackcal::CheckBead(bead, stack.rows, stack.cols);
+        if (centrecount < slices)
+            throw Refusal(TRACKCAL_ERROR_CAPACITY, "centrecount " + std::to_string(centrecount) + " is below the " +
+                                                       std::to_string(slices) + " slices");
+        // The given centres come back as the tables' centres, into scratch the caller never sees.
+        std::vector<double> xs(static_cast<size_t>(slices)), ys(xs.size());
+        const Outputs<float> out{Real, amplitudes, corkscrews, capacity, xs.data(), ys.data(), slices};
+        CheckOutputs(out, trackcal::CheckedTableShape(bead.cross, bead.forgetradius, stack.slices), stack.slices);
+        WriteOutputs(trackcal::BuildTablesAt(stack, bead, xcentre, ycentre), out);
+    });
 }

@@ -64,7 +64,53 @@ std::vector<double> MeasureSlice(const BeadSettings& b, std::vector<unsigned cha
     return v;
 }
 
+// Kestrum's RadialProfile on the averaged slice around a given centre.
+std::vector<double> ProfileAt(const BeadSettings& b, std::vector<unsigned char>& image, int32_t slice,
+                              const Centre& c) {
+    const int32_t r = b.cross / 2;
+    std::vector<unsigned char> profile(ah_offset(1, size_t(r), sizeof(double)));
+    ah_set_dim(profile.data(), 0, r);
+    void* imagecell = image.data();
+    void* profilecell = profile.data();
+    RadialProfile(b.cross, static_cast<float>(c.x), static_cast<float>(c.y), reinterpret_cast<Array1d**>(&profilecell),
+                  reinterpret_cast<Array2d**>(&imagecell));
+    std::vector<double> v(static_cast<size_t>(r));
+    ah_get(profile.data(), 1, 0, v.data(), sizeof(double), v.size());
+    if (!AllFinite(v))
+        throw Refusal(TRACKCAL_ERROR_UNMEASURABLE,
+                      "slice " + std::to_string(slice) + ": non-finite pixels in the bead's window");
+    return v;
+}
+
 }  // namespace
+
+Tables BuildTablesAt(const StackView& stack, const BeadSettings& bead, const double* xgiven,
+                     const double* ygiven) {
+    for (int32_t s = 0; s < stack.slices; ++s)
+        if (!std::isfinite(xgiven[s]) || !std::isfinite(ygiven[s]) || !NearRough(xgiven[s], bead.x, bead.cross) ||
+            !NearRough(ygiven[s], bead.y, bead.cross))
+            throw Refusal(TRACKCAL_ERROR_SHAPE, "the given centre of slice " + std::to_string(s) +
+                                                    " is not finite or lies more than cross / 2 - 1 from the "
+                                                    "rough position");
+    std::lock_guard lock(builds);
+    Tables t;
+    t.shape = CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
+    t.corkscrews.reserve(size_t(t.shape.elements));
+    const double divisor = bead.tracker == TRACKCAL_VANDREL ? bead.cross - 1 : bead.cross;
+    std::vector<unsigned char> image = ImageBlock(stack.rows, stack.cols);
+    const Box box = ReadBox(bead, stack.rows, stack.cols);
+    for (int32_t s = 0; s < stack.slices; ++s) {
+        AverageSlice(stack, s, box, image);
+        const Centre c{xgiven[s], ygiven[s]};
+        const std::vector<double> profile = ProfileAt(bead, image, s, c);
+        t.xcentre.push_back(c.x);
+        t.ycentre.push_back(c.y);
+        for (const std::complex<double>& v :
+             FilterProfile(profile, bead.cross, bead.forgetradius, bead.bandpass, divisor))
+            t.corkscrews.push_back(v);
+    }
+    return t;
+}
 
 Tables BuildTables(const StackView& stack, const BeadSettings& bead) {
     std::lock_guard lock(builds);

@@ -21,4 +21,10 @@ struct Tables {
 // Refusal TRACKCAL_ERROR_UNMEASURABLE names the first slice whose bead cannot be measured.
 Tables BuildTables(const StackView& stack, const BeadSettings& bead);
 
+// The same with every slice's profile taken around the given centre (xgiven[s], ygiven[s])
+// by Kestrum's RadialProfile; the centres are checked (finite, within cross / 2 - 1 of the
+// rough position) before any frame is read, and returned as the tables' centres.
+Tables BuildTablesAt(const StackView& stack, const BeadSettings& bead, const double* xgiven,
+                     const double* ygiven);
+
 }  // namespace trackcal

@@ -130,6 +130,21 @@ TRACKER_EXPORT int32_t TrackcalBuildTablesFloat(
     int32_t bandlength, float* Real, float* amplitudes, float* corkscrews, int32_t capacity,
     double* xcentre, double* ycentre, int32_t centrecapacity);
 
+/* As TrackcalBuildTablesFloat, with the profile of slice s taken around the given centre
+ * (xcentre[s], ycentre[s]) instead of the centre measured in that slice: for instance the
+ * measured centres smoothed over the stack, since the bead does not move while the focus does
+ * and the noise of one slice's centre should not enter that slice's profile. The profile is
+ * Kestrum's RadialProfile around the centre (rounded to single precision). centrecount is at
+ * least slices; every centre must be finite and within cross / 2 - 1 of (x, y) in each axis,
+ * else TRACKCAL_ERROR_SHAPE naming the slice. Nothing is measured, so the build plans no
+ * lateral transforms. */
+TRACKER_EXPORT int32_t TrackcalBuildTablesFloatAt(
+    const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols, int32_t rowpitch,
+    int32_t slices, int32_t framesperslice, int32_t x, int32_t y, int32_t cross,
+    int32_t crossthickness, int32_t forgetradius, int32_t tracker, const double* bandpass,
+    int32_t bandlength, const double* xcentre, const double* ycentre, int32_t centrecount,
+    float* Real, float* amplitudes, float* corkscrews, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

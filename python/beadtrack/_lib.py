@@ -85,6 +85,8 @@ TrackcalBandPass = _proto(trackcal, "TrackcalBandPass", I32, I32, D, D, P, I32)
 TrackcalRingBandPass = _proto(trackcal, "TrackcalRingBandPass", I32, I32, D, P, I32)
 TrackcalBuildTablesFloat = _proto(trackcal, "TrackcalBuildTablesFloat", I32, P, I32, I32, I32, I32, I32, I32,
                                   I32, I32, I32, I32, I32, I32, P, I32, P, P, P, I32, P, P, I32)
+TrackcalBuildTablesFloatAt = _proto(trackcal, "TrackcalBuildTablesFloatAt", I32, P, I32, I32, I32, I32, I32, I32,
+                                    I32, I32, I32, I32, I32, I32, P, I32, P, P, I32, P, P, P, I32)
 TrackcalBuildTables = _proto(trackcal, "TrackcalBuildTables", I32, P, I32, I32, I32, I32, I32, I32,
                              I32, I32, I32, I32, I32, I32, P, I32, P, P, P, I32, P, P, I32)
 

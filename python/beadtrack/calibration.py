@@ -166,7 +166,8 @@ class Calibration:
         _check.beads_inside(rough[0], rough[1], rows, cols, cross, "positions (x)", "positions (y)")
         beads = positions.shape[0]
 
-        # Centres of every slice, measured by Trackcal's build (a first pass; any band).
+        # Centres of every slice, measured by Trackcal's build (a first pass; any band), then
+        # smoothed over the stack: every profile below is taken around the smoothed centre.
         probe = trackcal.ring_band_pass(cross, 5.0)
         centres = np.zeros((beads, slices, 2))
         for b in range(beads):
@@ -195,8 +196,9 @@ class Calibration:
         amplitudes = np.zeros_like(Real)
         corkscrews = np.zeros((beads, slices, radii), np.complex64)
         for b in range(beads):
-            Real[b], amplitudes[b], corkscrews[b], _, _ = trackcal.build_tables(
-                stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass)
+            Real[b], amplitudes[b], corkscrews[b] = trackcal.build_tables_at(
+                stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass, smoothed[b, :, 0],
+                smoothed[b, :, 1])
         flat = np.stack([flat_slices(corkscrews[b], flat_fraction) for b in range(beads)])
         return cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
                    profiles=profiles, spectrum=spectrum, ring_period=float(period),

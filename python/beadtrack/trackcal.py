@@ -63,11 +63,7 @@ def check_stack(stack, name="stack"):
     return stack
 
 
-def build_tables(stack, x, y, cross, crossthickness, forgetradius, bandpass, tracker="vandrel"):
-    """The tables of the bead at rough position (x, y) in `stack` (slices x frames per slice x
-    rows x cols; the frames of a slice are averaged), built by library Trackcal for `tracker`
-    ("vandrel": float32, or "kestrum": float64). Returns (Real, amplitudes, corkscrews,
-    xcentre, ycentre) with the measured centre of every slice."""
+def _build_arguments(stack, x, y, cross, crossthickness, forgetradius, bandpass, tracker):
     check_stack(stack)
     slices, fps, rows, cols = stack.shape
     x = _check.integer("x", x)
@@ -81,19 +77,49 @@ def build_tables(stack, x, y, cross, crossthickness, forgetradius, bandpass, tra
         raise ValueError(f"bandpass must hold cross - 1 = {cross - 1} finite weights, not {bandpass.size}")
     if tracker not in ("vandrel", "kestrum"):
         raise ValueError(f"tracker must be 'vandrel' or 'kestrum', not {tracker!r}")
-    radii, elements = table_size(cross, forgetradius, slices)
+    base = stack.ctypes.data
+    frames = (ctypes.c_void_p * (slices * fps))(
+        *[base + s * stack.strides[0] + f * stack.strides[1] for s in range(slices) for f in range(fps)])
+    head = [ctypes.addressof(frames), _lib.C[_PIXELTYPES[stack.dtype]], rows, cols, stack.strides[2], slices, fps,
+            x, y, cross, crossthickness, forgetradius,
+            _lib.C["TRACKCAL_VANDREL" if tracker == "vandrel" else "TRACKCAL_KESTRUM"], bandpass.ctypes.data,
+            bandpass.size]
+    return head, frames, bandpass, table_size(cross, forgetradius, slices)
+
+
+def build_tables(stack, x, y, cross, crossthickness, forgetradius, bandpass, tracker="vandrel"):
+    """The tables of the bead at rough position (x, y) in `stack` (slices x frames per slice x
+    rows x cols; the frames of a slice are averaged), built by library Trackcal for `tracker`
+    ("vandrel": float32, or "kestrum": float64), every slice's profile around the centre
+    measured in it. Returns (Real, amplitudes, corkscrews, xcentre, ycentre) with the measured
+    centre of every slice."""
+    head, _keep, _band, (radii, elements) = _build_arguments(stack, x, y, cross, crossthickness, forgetradius,
+                                                             bandpass, tracker)
+    slices = stack.shape[0]
     t = np.float32 if tracker == "vandrel" else np.float64
     real, amp = np.zeros(elements, t), np.zeros(elements, t)
     cork = np.zeros(2 * elements, t)
     xc, yc = np.zeros(slices), np.zeros(slices)
-    base = stack.ctypes.data
-    frames = (ctypes.c_void_p * (slices * fps))(
-        *[base + s * stack.strides[0] + f * stack.strides[1] for s in range(slices) for f in range(fps)])
     build = _lib.TrackcalBuildTablesFloat if tracker == "vandrel" else _lib.TrackcalBuildTables
-    _status(build(ctypes.addressof(frames), _lib.C[_PIXELTYPES[stack.dtype]], rows, cols, stack.strides[2], slices,
-                  fps, x, y, cross, crossthickness, forgetradius, _lib.C["TRACKCAL_VANDREL" if tracker == "vandrel"
-                                                                          else "TRACKCAL_KESTRUM"],
-                  bandpass.ctypes.data, bandpass.size, real.ctypes.data, amp.ctypes.data, cork.ctypes.data,
-                  elements, xc.ctypes.data, yc.ctypes.data, slices))
+    _status(build(*head, real.ctypes.data, amp.ctypes.data, cork.ctypes.data, elements, xc.ctypes.data,
+                  yc.ctypes.data, slices))
     ct = np.complex64 if tracker == "vandrel" else np.complex128
     return (real.reshape(slices, radii), amp.reshape(slices, radii), cork.view(ct).reshape(slices, radii), xc, yc)
+
+
+def build_tables_at(stack, x, y, cross, crossthickness, forgetradius, bandpass, xcentre, ycentre):
+    """Tables for library Vandrel (float32) as build_tables, with the profile of slice s taken
+    around the given centre (xcentre[s], ycentre[s]). Returns (Real, amplitudes, corkscrews)."""
+    head, _keep, _band, (radii, elements) = _build_arguments(stack, x, y, cross, crossthickness, forgetradius,
+                                                             bandpass, "vandrel")
+    slices = stack.shape[0]
+    xc = np.ascontiguousarray(xcentre, np.float64)
+    yc = np.ascontiguousarray(ycentre, np.float64)
+    for name, c in (("xcentre", xc), ("ycentre", yc)):
+        if c.shape != (slices,) or not np.all(np.isfinite(c)):
+            raise ValueError(f"{name} must hold {slices} finite centres, one per slice")
+    real, amp = np.zeros(elements, np.float32), np.zeros(elements, np.float32)
+    cork = np.zeros(2 * elements, np.float32)
+    _status(_lib.TrackcalBuildTablesFloatAt(*head, xc.ctypes.data, yc.ctypes.data, slices, real.ctypes.data,
+                                            amp.ctypes.data, cork.ctypes.data, elements))
+    return real.reshape(slices, radii), amp.reshape(slices, radii), cork.view(np.complex64).reshape(slices, radii)

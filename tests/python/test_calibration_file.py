@@ -63,3 +63,24 @@ def test_an_override_of_the_ring_period_is_kept(simulated):
                                     frames_per_slice=2, ring_period=6.0)
     assert cal.ring_period == 6.0 and cal.ring_period_overridden
     np.testing.assert_array_equal(cal.bandpass, bt.trackcal.ring_band_pass(64, 6.0))
+
+
+def test_tables_at_given_centres_are_the_measured_build_at_the_measured_centres(simulated, calibration):
+    stack = bt.read_stack(simulated / "zstack.tif")
+    stack = stack.reshape(-1, 2, *stack.shape[1:])
+    x, y = (int(v) for v in calibration.positions[0])
+    args = (stack, x, y, 64, 1, calibration.forgetradius, calibration.bandpass)
+    real, amp, cork, xc, yc = bt.trackcal.build_tables(*args)
+    at_real, at_amp, at_cork = bt.trackcal.build_tables_at(*args, xc, yc)
+    # The same profiles up to the centre's rounding to single precision.
+    np.testing.assert_allclose(at_cork, cork, atol=2e-3 * np.abs(cork).max())
+    # The calibration's tables are those around the smoothed centres.
+    sm_real, _, _ = bt.trackcal.build_tables_at(*args, calibration.smoothed[0, :, 0], calibration.smoothed[0, :, 1])
+    np.testing.assert_array_equal(sm_real, calibration.Real[0])
+    assert not np.array_equal(sm_real, real)
+    far = xc.copy()
+    far[7] = x + 40
+    with pytest.raises(ValueError, match="given centre of slice 7"):
+        bt.trackcal.build_tables_at(*args, far, yc)
+    with pytest.raises(ValueError, match="xcentre must hold"):
+        bt.trackcal.build_tables_at(*args, xc[:5], yc)
