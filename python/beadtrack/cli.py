@@ -122,7 +122,7 @@ def cmd_track(a):
 
 def cmd_plot(a):
     from .plots import plot_all
-    for p in plot_all(a.tracks, a.outdir, a.calibration):
+    for p in plot_all(a.tracks, a.outdir, a.calibration, a.bead):
         print(f"wrote {p}")
     return 0
 
@@ -194,6 +194,7 @@ def parser():
     s.add_argument("tracks")
     s.add_argument("--calibration", default=None)
     s.add_argument("--outdir", default="plots")
+    s.add_argument("--bead", type=int, default=0, help="the bead whose calibration profiles are shown")
     s.set_defaults(run=cmd_plot)
     return p
 

@@ -134,7 +134,7 @@ def plot_allan(tracks, path):
     plt.close(fig)
 
 
-def plot_all(tracks_path, outdir, calibration=None):
+def plot_all(tracks_path, outdir, calibration=None, bead=0):
     """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png."""
     from .calibration import Calibration
     from .tracking import Tracks
@@ -148,6 +148,8 @@ def plot_all(tracks_path, outdir, calibration=None):
     if calibration is not None:
         cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
         p = os.path.join(outdir, "calibration.png")
-        plot_calibration(cal, p)
+        if not 0 <= bead < cal.beads:
+            raise ValueError(f"bead must be 0 .. {cal.beads - 1}, not {bead}")
+        plot_calibration(cal, p, bead)
         written.append(p)
     return written

@@ -5,8 +5,7 @@ import numpy as np
 
 class Recording:
     """The frames of a TIFF file's first series, every plane of it one frame (an ImageJ
-    hyperstack's T, Z and C are flattened in file order). Uncompressed contiguous files are
-    memory-mapped and a chunk is copied out of the map; others are read page by page."""
+    hyperstack's T, Z and C are flattened in file order). Only the chunk asked for is read."""
 
     def __init__(self, path):
         import tifffile
@@ -18,21 +17,20 @@ class Recording:
             raise ValueError(f"recording {self.path}: frames must be planes of Y x X, not axes {s.axes}")
         self.rows, self.cols = int(s.shape[-2]), int(s.shape[-1])
         self.frames = int(np.prod(s.shape[:-2], dtype=np.int64))
-        self.dtype = np.dtype(s.dtype)
+        self.dtype = np.dtype(s.dtype).newbyteorder("=")
+        self._filedtype = self.dtype.newbyteorder(self._tif.byteorder)  # as the pixels lie in the file
         self.frame_interval = None
         ij = self._tif.imagej_metadata or {}
         if ij.get("finterval"):
             self.frame_interval = float(ij["finterval"])
-        self._map = None
-        if s.dataoffset is not None:
-            import tifffile as tf
-            try:
-                self._map = tf.memmap(self.path, series=0, mode="r").reshape(self.frames, self.rows, self.cols)
-            except Exception:
-                self._map = None
+        # Uncompressed frames stored one after another are read straight from the file into
+        # the chunk's array; any other layout goes through tifffile page by page.
+        self._offset = s.dataoffset
+        self._file = open(self.path, "rb") if self._offset is not None else None
 
     def close(self):
-        self._map = None
+        if self._file is not None:
+            self._file.close()
         self._tif.close()
 
     def __enter__(self):
@@ -45,12 +43,17 @@ class Recording:
         """Frames start .. stop - 1 as a frames x rows x cols array in the machine's byte order."""
         if not 0 <= start < stop <= self.frames:
             raise ValueError(f"frames {start} .. {stop - 1} are outside the recording's 0 .. {self.frames - 1}")
-        if self._map is not None:
-            a = np.array(self._map[start:stop])  # read now, so that reading is timed as reading
+        if self._file is not None:
+            a = np.empty((stop - start, self.rows, self.cols), self._filedtype)
+            self._file.seek(self._offset + start * self.rows * self.cols * self.dtype.itemsize)
+            if self._file.readinto(memoryview(a).cast("B")) != a.nbytes:
+                raise ValueError(f"recording {self.path} ends before frame {stop - 1}")
         else:
             a = self._tif.asarray(key=range(start, stop), series=0).reshape(stop - start, self.rows, self.cols)
-        if not a.dtype.isnative or not a.flags.aligned:
-            a = a.astype(a.dtype.newbyteorder("="), copy=True)
+        if not a.dtype.isnative:
+            a = a.byteswap().view(a.dtype.newbyteorder("="))
+        elif not a.flags.aligned:
+            a = a.copy()
         return a
 
     def chunks(self, size):

@@ -111,3 +111,23 @@ def test_the_installed_script_runs():
     import subprocess
     p = subprocess.run([script, "--help"], capture_output=True, text=True)
     assert p.returncode == 0 and "simulate" in p.stdout
+
+
+def test_references_given_or_none_and_a_future_tracks_file_refused(simulated, calibration, tmp_path):
+    import h5py
+    rec = simulated / "recording.tif"
+    out = tmp_path / "given.h5"
+    assert bt.track_recording(rec, calibration, out, reference=[1], progress=False, chunk=32) == [1]
+    t = bt.Tracks(out)
+    assert t.reference == [1]
+    np.testing.assert_allclose(t.column("x_nm")[:, 1], t.column("x_nm")[0, 1], atol=1e-6)
+    none = tmp_path / "none.h5"
+    assert bt.track_recording(rec, calibration, none, reference=None, progress=False) == []
+    t = bt.Tracks(none)
+    np.testing.assert_array_equal(t.column("z_nm"), t.column("z_nm_raw"))
+    with pytest.raises(ValueError, match="reference must be at most"):
+        bt.track_recording(rec, calibration, tmp_path / "bad.h5", reference=[99], progress=False)
+    with h5py.File(none, "a") as f:
+        f.attrs["format_version"] = 7
+    with pytest.raises(bt.FormatError, match="tracks format version 7, newer than version 1"):
+        bt.Tracks(none)

@@ -53,12 +53,12 @@ def test_imagej_hyperstack_planes_are_frames_in_file_order(tmp_path):
     np.testing.assert_array_equal(back, a.reshape(24, 40, 56))
 
 
-def test_writer_streams_frames_and_reader_maps_uncompressed_files(tmp_path):
+def test_writer_streams_frames_and_reader_reads_uncompressed_files_directly(tmp_path):
     a = frames(n=12)
     p = tmp_path / "w.tif"
     bt.write_recording(p, (iter(a), 12, 40, 56, np.uint8), frame_interval=0.5)
     with bt.Recording(p) as r:
-        assert r._map is not None  # uncompressed: read through a memory map
+        assert r._file is not None  # uncompressed: read straight from the file
         np.testing.assert_array_equal(r.read(3, 9), a[3:9])
         assert r.frame_interval == pytest.approx(0.5)
         with pytest.raises(ValueError, match="outside the recording"):
