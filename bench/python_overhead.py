@@ -68,22 +68,23 @@ def main(replay, work):
     tables = cal.tables()
     cpp, session_times, package, package_read = [], [], [], []
     results = np.empty((3, n, cal.beads), np.float32)
-    with bt.Session(tables, rows, cols, cal.cross, CHUNK, follow=True) as s:
-        for _ in range(ROUNDS):
-            out = subprocess.run([replay, raw, str(CHUNK), str(REPEATS)], capture_output=True, text=True,
-                                 check=True, env=env).stdout
-            cpp.append(float(out.split()[1]))
-            # The package's Session on the same frames in memory, chunk by chunk as
-            # track_recording calls it.
-            for _ in range(REPEATS):
-                t = time.perf_counter()
+    for _ in range(ROUNDS):
+        out = subprocess.run([replay, raw, str(CHUNK), str(REPEATS)], capture_output=True, text=True,
+                             check=True, env=env).stdout
+        cpp.append(float(out.split()[1]))
+        # The package's Session on the same frames in memory, opened, called chunk by chunk as
+        # track_recording calls it, and closed, as session-replay does.
+        for _ in range(REPEATS):
+            t = time.perf_counter()
+            with bt.Session(tables, rows, cols, cal.cross, CHUNK, follow=True) as s:
                 s.start(x, y)
                 for start in range(0, n, CHUNK):
                     stop = min(n, start + CHUNK)
                     s.track(frames[start:stop], out=(results[0, start:stop], results[1, start:stop],
                                                      results[2, start:stop]))
-                session_times.append(time.perf_counter() - t)
-            # The whole package path, TIFF to HDF5 with drift correction, less its reading time.
+            session_times.append(time.perf_counter() - t)
+        # The whole package path, TIFF to HDF5 with drift correction, less its reading time.
+        for _ in range(REPEATS):
             timings = {}
             t = time.perf_counter()
             bt.track_recording(recording, cal, os.path.join(work, "tracks.h5"), chunk=CHUNK, progress=False,
@@ -94,17 +95,18 @@ def main(replay, work):
 
     med = statistics.median
     cpp, ses, pkg = med(cpp), med(session_times), med(package)
+    W = 58
     print(f"== Python package overhead: {n} frames of {cal.beads} beads, {cols} x {rows} px, cross {cal.cross}, "
           f"{CHUNK} frames per call, follow mode ==")
-    print(f"  session interface from C++ (session-replay, the package's libVandrel)  {cpp:8.3f} s   {n / cpp:8.0f} frames/s")
-    print(f"  package Session.track, frames in memory         {ses:8.3f} s   {100 * (ses / cpp - 1):+6.1f} %"
-          f"   (same X, Y, Z bits as C++: {'yes' if same else 'NO'})")
-    print(f"  package track_recording less TIFF reading       {pkg:8.3f} s   {100 * (pkg / cpp - 1):+6.1f} %"
-          f"   (HDF5 output and drift correction included)")
-    print(f"  TIFF reading (tifffile, {frames.nbytes / 2**20:.0f} MiB, page cache warm, chunk by chunk)  {med(reads):8.3f} s"
-          f"   (inside track_recording: {med(package_read):.3f} s)")
-    print(f"  medians of {ROUNDS} rounds in turns (C++: median of {REPEATS} runs each; Session: {REPEATS} runs "
-          f"each; track_recording: one run each); target: at most +10 %")
+    print(f"  {'session interface from C++ (session-replay)':{W}} {cpp:7.3f} s   {n / cpp:6.0f} frames/s")
+    print(f"  {'package Session.track, frames in memory':{W}} {ses:7.3f} s   {100 * (ses / cpp - 1):+6.1f} %"
+          f"   same X, Y, Z bits as C++: {'yes' if same else 'NO'}")
+    print(f"  {'package track_recording, TIFF to HDF5, less its reading':{W}} {pkg:7.3f} s   "
+          f"{100 * (pkg / cpp - 1):+6.1f} %   output and drift correction included")
+    print(f"  {f'TIFF reading alone, {frames.nbytes / 2**20:.0f} MiB chunk by chunk (warm cache)':{W}} "
+          f"{med(reads):7.3f} s   inside track_recording: {med(package_read):.3f} s")
+    print(f"  C++ opens, tracks and closes a session with the package's own libVandrel; medians of {ROUNDS} rounds "
+          f"run in turns,\n  {REPEATS} runs of each a round; target: at most +10 %")
     return 0 if same else 1
 
 

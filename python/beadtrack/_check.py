@@ -49,6 +49,8 @@ def positions(name, v, count=None):
         raise ValueError(f"{name} must hold numbers, not {a.dtype}")
     if not np.all(np.isfinite(a)) or np.any(a != np.round(a)):
         raise ValueError(f"{name} must hold whole pixel positions")
+    if np.any(np.abs(a) > 2**31 - 1):
+        raise ValueError(f"{name} must hold positions within int32")
     if count is not None and a.size != count:
         raise ValueError(f"{name} must hold {count} positions, not {a.size}")
     return np.ascontiguousarray(a, dtype=np.int32)

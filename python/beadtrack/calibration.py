@@ -128,7 +128,7 @@ class Calibration:
         make one slice) or slices x frames x rows x cols, 8/16-bit or floating point, the
         slices `slice_step` nm apart, pixels `pixel_size` nm wide. positions: rough (x, y) of
         each bead, found in the middle slice if None. ring_period (pixels) overrides the one
-        measured from the profiles."""
+        measured from the profiles. A 4-D stack brings its own frames per slice."""
         if not isinstance(stack, np.ndarray):
             raise ValueError("stack must be a numpy array")
         fps = _check.integer("frames_per_slice", frames_per_slice, 1)
@@ -162,6 +162,9 @@ class Calibration:
         positions = np.asarray(positions, np.float64)
         if positions.ndim != 2 or positions.shape[1] != 2 or positions.shape[0] < 1:
             raise ValueError(f"positions must be beads x 2 (x, y), not shape {positions.shape}")
+        if not np.all(np.isfinite(positions)):
+            raise ValueError("positions must be finite")
+        positions = np.round(positions)  # rough positions are whole pixels
         rough = _check.positions("positions (x)", positions[:, 0]), _check.positions("positions (y)", positions[:, 1])
         _check.beads_inside(rough[0], rough[1], rows, cols, cross, "positions (x)", "positions (y)")
         beads = positions.shape[0]

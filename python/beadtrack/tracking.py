@@ -134,6 +134,8 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
         session.start(x, y)
         held = 0  # frames in the buffer, from frame `first`
         first = 0
+        stats = np.zeros((3, 3, nb))  # count, sum, sum of squares of x, y, z (nm) from frame 0 on
+        origin = []
         t0 = time.perf_counter()
         for start, frames in rec.chunks(chunk):
             t1 = time.perf_counter()
@@ -147,9 +149,7 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
                 g["status"][rows] = np.tile(session.status, n)
             held += n
             if held + min(chunk, nf) > per_flush or start + n == nf:
-                rows = slice(first * nb, (first + held) * nb)
-                for k, name in enumerate(("x_px", "y_px", "z_slice")):
-                    g[name][rows] = buf[k, :held].ravel()
+                _write_block(g, cal, buf[:, :held], first, frame_rate, stats, origin)
                 first, held = first + held, 0
             bar.update(n)
             t0 = time.perf_counter()
@@ -158,7 +158,6 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
         session.close()
         if status is not None:
             g["status"][:] = status.ravel()
-        stats = _derive_columns(g, cal, nf, nb, frame_rate)
         if reference == "auto":
             reference = propose_reference(stats, session.status, reference_count)
         reference = list(reference or [])
@@ -180,29 +179,29 @@ def _blocks(nf, nb, rows=1 << 20):
         yield start, n, slice(start * nb, (start + n) * nb)
 
 
-def _derive_columns(g, cal, nf, nb, frame_rate):
-    """frame, time, bead and the raw columns in nm from the measured ones, block by block;
-    returns the count, sum and sum of squares of x, y, z (nm, relative to frame 0) per bead."""
-    stats = np.zeros((3, 3, nb))
-    origin = None
-    for start, n, rows in _blocks(nf, nb):
-        fr = np.repeat(np.arange(start, start + n, dtype=np.int64), nb)
-        g["frame"][rows] = fr
-        g["time"][rows] = fr / frame_rate
-        g["bead"][rows] = np.tile(np.arange(nb, dtype=np.int32), n)
-        nm = (g["x_px"][rows] * np.float64(cal.pixel_size), g["y_px"][rows] * np.float64(cal.pixel_size),
-              cal.z_nm(g["z_slice"][rows]))
-        if origin is None:
-            origin = [a[:nb].copy() for a in nm]
-        for k, (axis, a) in enumerate(zip(AXES, nm)):
-            g[f"{axis}_nm_raw"][rows] = a
-            v = a.reshape(n, nb) - origin[k]
-            ok = np.isfinite(v)
-            v = np.where(ok, v, 0)
-            stats[0, k] += ok.sum(0)
-            stats[1, k] += v.sum(0)
-            stats[2, k] += (v * v).sum(0)
-    return stats
+def _write_block(g, cal, block, first, frame_rate, stats, origin):
+    """Frames first .. first + n - 1 of the measured X, Y, Z (block: 3 x n x beads) into the
+    file with the columns derived from them (frame, time, bead, the raw columns in nm), and
+    their count, sum and sum of squares per bead and axis, relative to frame 0, into stats."""
+    _, n, nb = block.shape
+    rows = slice(first * nb, (first + n) * nb)
+    for k, name in enumerate(("x_px", "y_px", "z_slice")):
+        g[name][rows] = block[k].ravel()
+    fr = np.repeat(np.arange(first, first + n, dtype=np.int64), nb)
+    g["frame"][rows] = fr
+    g["time"][rows] = fr / frame_rate
+    g["bead"][rows] = np.tile(np.arange(nb, dtype=np.int32), n)
+    nm = (block[0] * np.float64(cal.pixel_size), block[1] * np.float64(cal.pixel_size), cal.z_nm(block[2]))
+    if not origin:
+        origin.extend(a[0].copy() for a in nm)
+    for k, (axis, a) in enumerate(zip(AXES, nm)):
+        g[f"{axis}_nm_raw"][rows] = a.ravel()
+        v = a - origin[k]
+        ok = np.isfinite(v)
+        v = np.where(ok, v, 0)
+        stats[0, k] += ok.sum(0)
+        stats[1, k] += v.sum(0)
+        stats[2, k] += (v * v).sum(0)
 
 
 def _correct_drift(g, nf, nb, reference):
