@@ -110,7 +110,8 @@ def _kestrum_bead(image, x, y, cross, crossthickness=1):
 def kestrum(image, x, y, tables, cross, crossthickness=1):
     """X, Y and Z of one bead through the Kestrum export. `tables` holds Real, amplitudes
     (float64), corkscrews (complex128), bandpass (cross - 1 weights) and forgetradius, scaled
-    for Kestrum (Calibration.kestrum_tables gives them). Returns (index, x, y, z)."""
+    for Kestrum (beadtrack.trackcal.build_tables(..., tracker="kestrum") builds them from a
+    Z-stack). Returns (index, x, y, z)."""
     im = _image("image", image)
     x, y, cross, crossthickness = _kestrum_bead(image, x, y, cross, crossthickness)
     f, (real, amp, band, cork) = _kestrum_tables(tables, cross)

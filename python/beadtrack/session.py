@@ -120,8 +120,6 @@ class Session:
             self.start(x, y, status)
         elif self.x is None:
             raise ValueError("x and y must be given on the first call")
-        elif not self.follow:
-            pass  # the same rough positions again
         if out is None:
             out = tuple(np.empty((n, self.beads), np.float32) for _ in range(3))
         else:
