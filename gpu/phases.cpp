@@ -3,6 +3,7 @@
 // batch, on the default stream, each step after the previous one.
 #include "phases.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "fitprepandphase.h"
 #include "out.h"
 #include "prepradprofile.h"
+#include "quadrantlevel.h"
+#include "quadrantprofiles.h"
+#include "quadrantshift.h"
 #include "removediscretization.h"
 #include "rotate.h"
 #include "squarevector.h"
@@ -46,31 +50,8 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
     return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
 }
 
-}  // namespace
-
-// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
-// are computed once per call, the same values for every pair.
-bool UploadLateralTables(int N, Buffers& d) {
-    std::vector<double> xw(N), yw(N);
-    std::vector<float> lowpass(N);
-    for (int k = 0; k < N; ++k) {
-        xw[k] = ArmWindow(k, N, kXArmTwoPi);
-        yw[k] = ArmWindow(k, N, kYArmTwoPi);
-        lowpass[k] = LowPassWeight(k, N);
-    }
-    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
-           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
-           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
-}
-
-FramePlans MakePlans(const Frame& f) {
-    FramePlans p;
-    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
-    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
-    return p;
-}
-
-bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
+// The cross-arm X and Y of every pair in the device's xout and yout.
+void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
     const int ni = f.ni, nb = f.nb, N = f.N;
     if (f.pixelbytes == 2)
         ArmProfiles<uint16_t>(f, d);
@@ -100,6 +81,103 @@ bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, vo
     }
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x, d.xout, d.beadstatus);
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
+}
+
+// Passes of quadrant interpolation from the cross-arm result, which lies within a few
+// hundredths of a pixel of the bead: each pass leaves a small fraction of the error before it.
+constexpr int kQuadrantPasses = 3;
+
+// The profiles of every pair from its current centre, on the image as pixels of type Pixel.
+template <class Pixel>
+void QuadrantSampling(const Frame& f, Buffers& d, QuadrantBuffers& q) {
+    const int radii = quadrant::Radii(f.N);
+    dev::Launch<QuadrantProfiles<Pixel>>(ElementGrid(f.P * radii, f.T),
+                                         dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, f.P, f.nb,
+                                         radii, f.rows, f.cols, static_cast<const Pixel*>(d.image),
+                                         static_cast<const float*>(d.xout),
+                                         static_cast<const float*>(d.yout),
+                                         static_cast<const dev::Complex*>(q.offsets),
+                                         static_cast<const int*>(q.starts),
+                                         static_cast<const unsigned char*>(d.beadstatus), q.profiles);
+}
+
+// One pass: profiles, levelled and weighted, their self-convolutions through the transforms
+// (the spectrum weights damp the highest frequencies), and the move of every centre.
+void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* plan) {
+    const int L = quadrant::ProfileLength(f.N);
+    if (f.pixelbytes == 2)
+        QuadrantSampling<uint16_t>(f, d, q);
+    else
+        QuadrantSampling<uint8_t>(f, d, q);
+    const dev::Dim3 block = {static_cast<unsigned>(f.T), 1, 1};
+    dev::Launch<QuadrantLevel>(ElementGrid(2 * f.P, f.T), block, f.P, f.nb, quadrant::Radii(f.N),
+                               static_cast<const unsigned char*>(d.beadstatus), q.profiles);
+    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftForward);
+    dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), block, L, 2, f.P, q.profiles, q.weights);
+    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftInverse);
+    dev::Launch<QuadrantShift>(ElementGrid(f.P, f.T), block, f.P, f.nb, L,
+                               static_cast<const dev::Complex*>(q.profiles),
+                               static_cast<const unsigned char*>(d.beadstatus), d.xout, d.yout);
+}
+
+}  // namespace
+
+// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
+// are computed once per call, the same values for every pair.
+bool UploadLateralTables(int N, Buffers& d) {
+    std::vector<double> xw(N), yw(N);
+    std::vector<float> lowpass(N);
+    for (int k = 0; k < N; ++k) {
+        xw[k] = ArmWindow(k, N, kXArmTwoPi);
+        yw[k] = ArmWindow(k, N, kYArmTwoPi);
+        lowpass[k] = LowPassWeight(k, N);
+    }
+    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
+           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
+           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
+}
+
+FramePlans MakePlans(const Frame& f) {
+    FramePlans p;
+    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
+    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
+    return p;
+}
+
+bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
+    CrossArm(f, d, plan);
+    return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
+}
+
+QuadrantBuffers::~QuadrantBuffers() {
+    dev::Free(weights);
+    dev::Free(starts);
+    dev::Free(offsets);
+    dev::Free(profiles);
+}
+
+// The weights of the profiles' spectra: the raised cosine of the arm spectra,
+// (cos(2 pi k / L) + 1) / 2, over every bin.
+bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q) {
+    const int L = quadrant::ProfileLength(f.N);
+    const quadrant::Samples s = quadrant::QuadrantSamples(f.N);
+    std::vector<float> weights(L);
+    for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
+    return Allocated(&q.profiles, 2ull * f.P * L) && Allocated(&q.offsets, s.offsets.size()) &&
+           Allocated(&q.starts, s.starts.size()) && Allocated(&q.weights, L) &&
+           Copied(q.offsets, s.offsets.data(), s.offsets.size() * sizeof(dev::Complex)) &&
+           Copied(q.starts, s.starts.data(), s.starts.size() * sizeof(int)) &&
+           Copied(q.weights, weights.data(), L * sizeof(float));
+}
+
+dev::FftPlanPtr MakeQuadrantPlan(const Frame& f) {
+    return dev::FftPlanPtr(dev::FftPlanC2C(quadrant::ProfileLength(f.N), 2 * f.P));
+}
+
+bool QuadrantLateralPhase(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* lateral,
+                          dev::FftPlan* quadrant, void* xout, void* yout) {
+    CrossArm(f, d, lateral);
+    for (int pass = 0; pass < kQuadrantPasses; ++pass) QuadrantPass(f, d, q, quadrant);
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 

@@ -32,6 +32,15 @@ typedef struct VandrelBeadTables {
     int32_t CosBandLength;
 } VandrelBeadTables;
 
+/* The lateral methods of a session. Cross-arm, the default, gives the Vandrel export's X and
+ * Y. Quadrant interpolation starts from the cross-arm result and resamples the disc of
+ * radius cross / 2 around the bead along radial lines in four quadrants; it moves the centre
+ * until the left and right halves, and the top and bottom halves, mirror each other, which
+ * uses every pixel of the disc and has no pull toward whole pixels. Z is then looked up from
+ * that centre with the same tables. */
+#define VANDREL_LATERAL_CROSSARM 0
+#define VANDREL_LATERAL_QUADRANT 1
+
 /* What a session measures. A launch-shape field of 0 takes a default: 256 threads per block
  * (or the device's limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial
  * block. The launch shapes change how the work is spread, never the results. follow != 0 makes
@@ -45,6 +54,8 @@ typedef struct VandrelSessionShape {
     int32_t maxframes;       /* the most frames one call may pass */
     int32_t threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock;
     int32_t follow;
+    int32_t lateral;         /* how X and Y are measured: VANDREL_LATERAL_CROSSARM (0) or
+                                VANDREL_LATERAL_QUADRANT */
 } VandrelSessionShape;
 
 /* Opens a session for `shape` with `tables[b]` for bead b < shape->beads. Returns 0 and the
