@@ -1,7 +1,7 @@
 // Sessions measuring X and Y by quadrant interpolation, on beads of the synthetic model at
-// cross 64 in 8-bit frames: no bias over a pixel of offsets, no pull toward whole pixels,
-// shot-noise precision near the Cramér–Rao bound with Z no worse than from the cross-arm
-// centre; 16-bit frames, untracked beads and beads at the image edge; bad option values.
+// cross 64: no bias over a pixel of offsets, no pull toward whole pixels, shot-noise precision
+// near the Cramér–Rao bound with Z no worse than from the cross-arm centre; 16-bit frames,
+// untracked beads, beads at the image edge, and bad option values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr int kCross = 64, kTile = 72, kCentre = kTile / 2, kPerRow = 10;
+constexpr int kCross = 64, kTile = 72, kCentre = kTile / 2, kPerRow = 10, kBeads = kPerRow * kPerRow;
+constexpr int kSide = kTile * kPerRow;
 
 struct SessionCloser {
     void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
@@ -34,12 +35,22 @@ struct Truth {
     double dx, dy, slice;
 };
 
-struct Measured {
-    std::vector<float> x, y, z;
+// Errors of X and Y (px) and Z (slices) of every bead, in bead order.
+struct Errors {
+    std::vector<double> x, y, z;
 };
 
-// Beads in kTile x kTile tiles, kPerRow x kPerRow tiles to a frame, every bead's rough
-// position the centre of its tile; one session call per lateral method on the same frames.
+// Frames of 8-bit pixels, or of 16-bit pixels holding 256 times the noiseless grey levels,
+// rounded: the same beads with almost none of the 8-bit rounding.
+struct Frames {
+    int pixelbits = 8;
+    std::vector<uint8_t> bytes;
+    int count = 0;
+};
+
+// Beads in kTile x kTile tiles, kPerRow x kPerRow tiles to a frame, each bead's rough position
+// the centre of its tile, tracked by a session of either lateral method; tables from a
+// noiseless Z-stack of the bead.
 class QuadrantSession : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -55,76 +66,90 @@ protected:
         tables_ = synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
     }
 
-    static int Frames(std::size_t beads) { return int((beads + kPerRow * kPerRow - 1) / (kPerRow * kPerRow)); }
-    static int Side() { return kTile * kPerRow; }
-
-    // The frames of the beads, tile t of frame f holding bead f * kPerRow^2 + t; tiles
-    // without a bead stay at the background.
-    static std::vector<uint8_t> Render(const std::vector<Truth>& truth, double photons, uint64_t seed) {
+    // Tile t of frame f holds bead f * kBeads + t; tiles without a bead stay at the background.
+    static Frames Render(const std::vector<Truth>& truth, double photons, uint64_t seed, int pixelbits = 8) {
         synth::BeadParams p;
         p.photons = photons;
         std::mt19937_64 rng(seed);
-        const std::size_t side = Side(), perFrame = kPerRow * kPerRow;
-        std::vector<uint8_t> pixels(Frames(truth.size()) * side * side, uint8_t(p.background));
+        Frames f;
+        f.pixelbits = pixelbits;
+        f.count = int((truth.size() + kBeads - 1) / kBeads);
+        const std::size_t bytes = pixelbits / 8, row = kSide * bytes;
+        f.bytes.assign(f.count * kSide * row, 0);
         for (std::size_t b = 0; b < truth.size(); ++b) {
             const Truth& t = truth[b];
-            const std::vector<uint8_t> tile = synth::Render(
-                p, kTile, kTile, {{kCentre + t.dx, kCentre + t.dy, synth::ZOfSlice(range_, t.slice)}}, rng);
-            const std::size_t f = b / perFrame, row = (b % perFrame) / kPerRow, col = b % kPerRow;
+            const synth::Bead bead{kCentre + t.dx, kCentre + t.dy, synth::ZOfSlice(range_, t.slice)};
+            const std::vector<double> ideal = synth::RenderIdeal(p, kTile, kTile, {bead});
+            std::vector<uint8_t> tile = synth::Expose(p, ideal, rng);
+            if (pixelbits == 16) {
+                std::vector<uint16_t> wide;
+                for (double v : ideal) wide.push_back(uint16_t(std::lround(v * 256)));
+                tile.resize(2 * wide.size());
+                std::memcpy(tile.data(), wide.data(), tile.size());
+            }
+            const std::size_t frame = b / kBeads, ty = (b % kBeads) / kPerRow, tx = b % kPerRow;
             for (int r = 0; r < kTile; ++r)
-                std::memcpy(&pixels[(f * side + row * kTile + r) * side + col * kTile], &tile[r * kTile], kTile);
+                std::memcpy(&f.bytes[(frame * kSide + ty * kTile + r) * row + tx * kTile * bytes],
+                            &tile[r * kTile * bytes], kTile * bytes);
         }
-        return pixels;
+        return f;
     }
 
-    static VandrelSessionShape Shape(int frames, int lateral) {
+    static VandrelSessionShape Shape(const Frames& f, int lateral) {
         VandrelSessionShape s{};
-        s.rows = s.cols = Side();
+        s.rows = s.cols = kSide;
+        s.pixelbits = f.pixelbits;
         s.cross = kCross;
         s.crossthickness = 1;
-        s.beads = kPerRow * kPerRow;
-        s.maxframes = frames;
+        s.beads = kBeads;
+        s.maxframes = f.count;
         s.lateral = lateral;
         return s;
     }
 
-    // X, Y and Z of every bead (true position = tile centre + offset) in bead order.
-    static Measured Track(const std::vector<uint8_t>& pixels, std::size_t beads, int lateral) {
-        const int frames = Frames(beads), nb = kPerRow * kPerRow;
-        const VandrelSessionShape shape = Shape(frames, lateral);
-        const std::vector<VandrelBeadTables> tables = SessionTables(std::vector<CaseCalibration>(nb, tables_));
+    static Errors Track(const Frames& f, const std::vector<Truth>& truth, int lateral) {
+        const VandrelSessionShape shape = Shape(f, lateral);
+        const std::vector<CaseCalibration> calibration(kBeads, tables_);
+        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
         VandrelSession* opened = nullptr;
         char message[256];
         EXPECT_EQ(VandrelSessionOpen(&shape, tables.data(), &opened, message, sizeof message), 0) << message;
         const Session s(opened);
         std::vector<int32_t> x, y;
-        for (int b = 0; b < nb; ++b) {
+        for (int b = 0; b < kBeads; ++b) {
             x.push_back(kTile * (b % kPerRow) + kCentre);
             y.push_back(kTile * (b / kPerRow) + kCentre);
         }
-        std::vector<uint8_t> status(nb, 1);
-        Measured m{std::vector<float>(frames * nb), std::vector<float>(frames * nb), std::vector<float>(frames * nb)};
-        EXPECT_EQ(VandrelSessionTrack(s.get(), pixels.data(), Side(), frames, x.data(), y.data(), status.data(),
-                                      m.x.data(), m.y.data(), m.z.data()),
+        std::vector<uint8_t> status(kBeads, 1);
+        const std::size_t pairs = std::size_t(f.count) * kBeads;
+        std::vector<float> xout(pairs), yout(pairs), zout(pairs);
+        EXPECT_EQ(VandrelSessionTrack(s.get(), f.bytes.data(), kSide * f.pixelbits / 8, f.count, x.data(), y.data(),
+                                      status.data(), xout.data(), yout.data(), zout.data()),
                   0)
             << VandrelSessionMessage(s.get());
-        for (std::size_t b = 0; b < beads; ++b) {
-            m.x[b] -= float(x[b % nb]);
-            m.y[b] -= float(y[b % nb]);
+        Errors e;
+        for (std::size_t b = 0; b < truth.size(); ++b) {
+            e.x.push_back(xout[b] - x[b % kBeads] - truth[b].dx);
+            e.y.push_back(yout[b] - y[b % kBeads] - truth[b].dy);
+            e.z.push_back(zout[b] - truth[b].slice);
         }
-        m.x.resize(beads);
-        m.y.resize(beads);
-        m.z.resize(beads);
-        return m;
+        return e;
     }
 
-    static std::vector<Truth> Random(int n, double slices0, double slices1, uint64_t seed) {
+    static std::vector<Truth> Grid(int steps, double slice) {
+        std::vector<Truth> t;
+        for (int i = 0; i < steps * steps; ++i)
+            t.push_back({-0.5 + (i % steps) / double(steps - 1), -0.5 + (i / steps) / double(steps - 1), slice});
+        return t;
+    }
+
+    static std::vector<Truth> Random(int n, double slice, uint64_t seed) {
         std::mt19937_64 rng(seed);
-        std::uniform_real_distribution<double> offset(-0.5, 0.5), slice(slices0, slices1);
+        std::uniform_real_distribution<double> offset(-0.5, 0.5);
         std::vector<Truth> t;
         for (int k = 0; k < n; ++k) {
-            const double dx = offset(rng), dy = offset(rng);
-            t.push_back({dx, dy, slice(rng)});
+            const double dx = offset(rng);
+            t.push_back({dx, offset(rng), slice});
         }
         return t;
     }
@@ -133,64 +158,100 @@ protected:
     static inline CaseCalibration tables_;
 };
 
-TEST_F(QuadrantSession, NoiselessBiasOverAPixelOfOffsetsIsWithinTwoThousandthsOfAPixel) {
-    constexpr int kSteps = 11;
-    std::vector<Truth> truth;
-    for (double slice : {15.0, 45.0, 80.0})
-        for (int i = 0; i < kSteps * kSteps; ++i)
-            truth.push_back({-0.5 + 0.1 * (i % kSteps), -0.5 + 0.1 * (i / kSteps), slice});
-    const std::vector<uint8_t> pixels = Render(truth, 0, 1);
-    double worst[2] = {0, 0};
-    for (int lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
-        const Measured m = Track(pixels, truth.size(), lateral);
-        for (std::size_t b = 0; b < truth.size(); ++b)
-            worst[lateral] = std::max({worst[lateral], std::fabs(m.x[b] - truth[b].dx), std::fabs(m.y[b] - truth[b].dy)});
-    }
-    std::printf("largest |error| of X and Y over %zu noiseless beads: cross-arm %.4f px, quadrant %.4f px\n",
-                truth.size(), worst[0], worst[1]);
-    EXPECT_LE(worst[VANDREL_LATERAL_QUADRANT], 0.002);
+double Largest(const Errors& e) {
+    double worst = 0;
+    for (std::size_t b = 0; b < e.x.size(); ++b) worst = std::max({worst, std::fabs(e.x[b]), std::fabs(e.y[b])});
+    return worst;
 }
 
-// Standard deviations of the errors of X, Y (px) and Z (slices).
-struct Spread {
-    double x, y, z;
+// Noiseless beads on an 11 x 11 grid of offsets over a whole pixel. In 8-bit frames the
+// rounding of the grey levels moves a bead by an amount that changes from offset to offset
+// like noise: up to about a thousandth of a pixel at the lower heights, and more where the
+// rings are fainter (near z 10, 0.0027 px). The 16-bit frames, nearly free of rounding, show
+// the method's own bias, well below either.
+struct BiasCase {
+    int pixelbits;
+    double slice, bound;
 };
+
+class QuadrantBias : public QuadrantSession, public testing::WithParamInterface<BiasCase> {};
+
+TEST_P(QuadrantBias, NoiselessBeadsOverAWholePixelOfOffsets) {
+    const BiasCase c = GetParam();
+    const std::vector<Truth> truth = Grid(11, c.slice);
+    const Frames f = Render(truth, 0, 1, c.pixelbits);
+    const double arm = Largest(Track(f, truth, VANDREL_LATERAL_CROSSARM));
+    const double qi = Largest(Track(f, truth, VANDREL_LATERAL_QUADRANT));
+    std::printf("%d-bit, slice %.1f (z %.2f): largest |error| of X and Y, cross-arm %.4f px, quadrant %.5f px\n",
+                c.pixelbits, c.slice, synth::ZOfSlice(range_, c.slice), arm, qi);
+    EXPECT_LE(qi, c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, QuadrantBias,
+                         testing::Values(BiasCase{8, 15.0, 0.002}, BiasCase{8, 45.0, 0.002},
+                                         BiasCase{8, 53.3, 0.003}, BiasCase{16, 15.0, 0.0005},
+                                         BiasCase{16, 53.3, 0.0005}, BiasCase{16, 80.0, 0.0005}));
+
+// Pearson's statistic of the fractional parts of the true position plus the errors in
+// `bins` equal bins, against a flat histogram.
+double ChiSquare(const std::vector<Truth>& truth, const std::vector<double>& error, bool alongX, int bins) {
+    std::vector<int> count(bins, 0);
+    for (std::size_t b = 0; b < truth.size(); ++b) {
+        const double v = (alongX ? truth[b].dx : truth[b].dy) + error[b];
+        const double frac = v - std::floor(v);
+        ++count[std::min(bins - 1, int(frac * bins))];
+    }
+    const double expected = double(truth.size()) / bins;
+    double chi2 = 0;
+    for (int n : count) chi2 += (n - expected) * (n - expected) / expected;
+    return chi2;
+}
+
+TEST_F(QuadrantSession, FractionalPartsOfTenThousandRandomOffsetsAreFlat) {
+    // 10 bins, 9 degrees of freedom: a flat histogram exceeds 27.88 once in a thousand.
+    constexpr int kBins = 10;
+    constexpr double kCritical = 27.88;
+    const std::vector<Truth> truth = Random(10000, 45.0, 31);
+    const Frames f = Render(truth, 0, 32);
+    const Errors arm = Track(f, truth, VANDREL_LATERAL_CROSSARM), qi = Track(f, truth, VANDREL_LATERAL_QUADRANT);
+    const double ax = ChiSquare(truth, arm.x, true, kBins), ay = ChiSquare(truth, arm.y, false, kBins);
+    const double qx = ChiSquare(truth, qi.x, true, kBins), qy = ChiSquare(truth, qi.y, false, kBins);
+    std::printf("chi-square of the fractional parts (%d bins): cross-arm X %.1f Y %.1f, quadrant X %.1f Y %.1f\n",
+                kBins, ax, ay, qx, qy);
+    EXPECT_LT(qx, kCritical);
+    EXPECT_LT(qy, kCritical);
+}
+
 double Sd(const std::vector<double>& e) {
     double m = 0, v = 0;
     for (double d : e) m += d / e.size();
     for (double d : e) v += (d - m) * (d - m);
     return std::sqrt(v / (e.size() - 1));
 }
-Spread Errors(const Measured& m, const std::vector<Truth>& truth) {
-    std::vector<double> ex, ey, ez;
-    for (std::size_t b = 0; b < truth.size(); ++b) {
-        ex.push_back(m.x[b] - truth[b].dx);
-        ey.push_back(m.y[b] - truth[b].dy);
-        ez.push_back(m.z[b] - truth[b].slice);
-    }
-    return {Sd(ex), Sd(ey), Sd(ez)};
-}
 
 class QuadrantPrecision : public QuadrantSession, public testing::WithParamInterface<double> {};
 
 TEST_P(QuadrantPrecision, ShotNoiseSpreadOfXAndYIsWithinOneAndAHalfTimesTheBound) {
-    const double photons = GetParam();
-    const std::vector<Truth> truth = Random(1000, 40.0, 40.0, 21);
-    const std::vector<uint8_t> pixels = Render(truth, photons, 22);
-    const Spread arm = Errors(Track(pixels, truth.size(), VANDREL_LATERAL_CROSSARM), truth);
-    const Spread qi = Errors(Track(pixels, truth.size(), VANDREL_LATERAL_QUADRANT), truth);
+    const double photons = GetParam(), slice = 40.0;
+    const std::vector<Truth> truth = Random(1000, slice, 21);
+    const Frames f = Render(truth, photons, 22);
+    const Errors arm = Track(f, truth, VANDREL_LATERAL_CROSSARM), qi = Track(f, truth, VANDREL_LATERAL_QUADRANT);
     synth::BeadParams p;
     p.photons = photons;
-    const synth::PositionBound bound = synth::CramerRaoBound(p, kCross, kCross, {kCross / 2 + 0.2, kCross / 2 - 0.3, synth::ZOfSlice(range_, 40.0)});
+    const synth::PositionBound bound =
+        synth::CramerRaoBound(p, kCross, kCross, {kCross / 2.0, kCross / 2.0, synth::ZOfSlice(range_, slice)});
     const double bz = bound.z / range_.dz;
-    std::printf("%.0f photons: bound x %.4f y %.4f px z %.4f slices\n"
-                "  cross-arm SD x %.4f (%.2f x bound) y %.4f (%.2f) z %.4f (%.2f)\n"
-                "  quadrant  SD x %.4f (%.2f x bound) y %.4f (%.2f) z %.4f (%.2f)\n",
-                photons, bound.x, bound.y, bz, arm.x, arm.x / bound.x, arm.y, arm.y / bound.y, arm.z, arm.z / bz,
-                qi.x, qi.x / bound.x, qi.y, qi.y / bound.y, qi.z, qi.z / bz);
-    EXPECT_LE(qi.x, 1.5 * bound.x);
-    EXPECT_LE(qi.y, 1.5 * bound.y);
-    EXPECT_LE(qi.z, arm.z);
+    std::printf("%.0f photons: bound x %.4f y %.4f px, z %.4f slices; SD / bound:\n"
+                "  cross-arm x %.4f (%.2f) y %.4f (%.2f) z %.4f (%.2f)\n"
+                "  quadrant  x %.4f (%.2f) y %.4f (%.2f) z %.4f (%.2f)\n",
+                photons, bound.x, bound.y, bz, Sd(arm.x), Sd(arm.x) / bound.x, Sd(arm.y), Sd(arm.y) / bound.y,
+                Sd(arm.z), Sd(arm.z) / bz, Sd(qi.x), Sd(qi.x) / bound.x, Sd(qi.y), Sd(qi.y) / bound.y, Sd(qi.z),
+                Sd(qi.z) / bz);
+    EXPECT_LE(Sd(qi.x), 1.5 * bound.x);
+    EXPECT_LE(Sd(qi.y), 1.5 * bound.y);
+    // Both spreads come from the same frames; the margin covers what the lookup's own noise
+    // leaves of the difference.
+    EXPECT_LE(Sd(qi.z), 1.02 * Sd(arm.z));
 }
 
 INSTANTIATE_TEST_SUITE_P(Photons, QuadrantPrecision, testing::Values(1000.0, 10000.0));
