@@ -12,7 +12,7 @@
 #include "fitprepandphase.h"
 #include "out.h"
 #include "prepradprofile.h"
-#include "quadrantlevel.h"
+#include "quadrantbins.h"
 #include "quadrantprofiles.h"
 #include "quadrantshift.h"
 #include "removediscretization.h"
@@ -46,9 +46,9 @@ const KernelName kKernels[] = {
     {reinterpret_cast<const void*>(CosBandPass), "CosBandPass"},
     {reinterpret_cast<const void*>(FitPrepandPhase), "FitPrepandPhase"},
     {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-    {reinterpret_cast<const void*>(QuadrantProfiles<uint8_t>), "QuadrantProfiles"},
-    {reinterpret_cast<const void*>(QuadrantProfiles<uint16_t>), "QuadrantProfiles"},
-    {reinterpret_cast<const void*>(QuadrantLevel), "QuadrantLevel"},
+    {reinterpret_cast<const void*>(QuadrantBinsClear<uint8_t>), "QuadrantBins"},
+    {reinterpret_cast<const void*>(QuadrantBinsClear<uint16_t>), "QuadrantBins"},
+    {reinterpret_cast<const void*>(QuadrantProfiles), "QuadrantProfiles"},
     {reinterpret_cast<const void*>(QuadrantShift), "QuadrantShift"},
 };
 

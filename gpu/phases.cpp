@@ -16,7 +16,7 @@
 #include "fitprepandphase.h"
 #include "out.h"
 #include "prepradprofile.h"
-#include "quadrantlevel.h"
+#include "quadrantbins.h"
 #include "quadrantprofiles.h"
 #include "quadrantshift.h"
 #include "removediscretization.h"
@@ -85,39 +85,35 @@ void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
 
 // Passes of quadrant interpolation from the cross-arm result, which lies within a few
 // hundredths of a pixel of the bead: each pass leaves a small fraction of the error before it.
-constexpr int kQuadrantPasses = 3;
+constexpr int kQuadrantPasses = 2;
 
-// The profiles of every pair from its current centre, on the image as pixels of type Pixel.
+// The bins of every pair around its current centre, on the image as pixels of type Pixel.
 template <class Pixel>
 void QuadrantSampling(const Frame& f, Buffers& d, QuadrantBuffers& q) {
-    const int radii = quadrant::Radii(f.N);
-    dev::Launch<QuadrantProfiles<Pixel>>(ElementGrid(f.P * radii, f.T),
-                                         dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, f.P, f.nb,
-                                         radii, f.rows, f.cols, static_cast<const Pixel*>(d.image),
-                                         static_cast<const float*>(d.xout),
-                                         static_cast<const float*>(d.yout),
-                                         static_cast<const dev::Complex*>(q.offsets),
-                                         static_cast<const int*>(q.starts),
-                                         static_cast<const unsigned char*>(d.beadstatus), q.profiles);
+    dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
+        f.radGrid, f.radBlock, f.ni, f.nb, quadrant::Radii(f.N), f.rows, f.cols,
+        static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout),
+        static_cast<const float*>(d.yout), static_cast<const unsigned char*>(d.beadstatus), q.bins);
 }
 
-// One pass: profiles, levelled and weighted, their self-convolutions through the transforms
-// (the spectrum weights damp the highest frequencies), and the move of every centre.
+// One pass: bins, levelled and weighted profiles, their self-convolutions through the
+// transforms (the spectrum weights damp the highest frequencies), and the move of every
+// centre.
 void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* plan) {
-    const int L = quadrant::ProfileLength(f.N);
+    const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
     if (f.pixelbytes == 2)
         QuadrantSampling<uint16_t>(f, d, q);
     else
         QuadrantSampling<uint8_t>(f, d, q);
-    const dev::Dim3 block = {static_cast<unsigned>(f.T), 1, 1};
-    dev::Launch<QuadrantLevel>(ElementGrid(2 * f.P, f.T), block, f.P, f.nb, quadrant::Radii(f.N),
-                               static_cast<const unsigned char*>(d.beadstatus), q.profiles);
+    const dev::Dim3 block = {static_cast<unsigned>(f.T), 1, 1}, pairs = ElementGrid(f.P, f.T);
+    const auto* status = static_cast<const unsigned char*>(d.beadstatus);
+    dev::Launch<QuadrantProfiles>(pairs, block, f.P, f.nb, radii, static_cast<const float*>(q.bins),
+                                  status, q.profiles);
     dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftForward);
     dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), block, L, 2, f.P, q.profiles, q.weights);
     dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftInverse);
-    dev::Launch<QuadrantShift>(ElementGrid(f.P, f.T), block, f.P, f.nb, L,
-                               static_cast<const dev::Complex*>(q.profiles),
-                               static_cast<const unsigned char*>(d.beadstatus), d.xout, d.yout);
+    dev::Launch<QuadrantShift>(pairs, block, f.P, f.nb, L, static_cast<const dev::Complex*>(q.profiles),
+                               status, d.xout, d.yout);
 }
 
 }  // namespace
@@ -151,22 +147,18 @@ bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, vo
 
 QuadrantBuffers::~QuadrantBuffers() {
     dev::Free(weights);
-    dev::Free(starts);
-    dev::Free(offsets);
     dev::Free(profiles);
+    dev::Free(bins);
 }
 
 // The weights of the profiles' spectra: the raised cosine of the arm spectra,
 // (cos(2 pi k / L) + 1) / 2, over every bin.
 bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q) {
     const int L = quadrant::ProfileLength(f.N);
-    const quadrant::Samples s = quadrant::QuadrantSamples(f.N);
     std::vector<float> weights(L);
     for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
-    return Allocated(&q.profiles, 2ull * f.P * L) && Allocated(&q.offsets, s.offsets.size()) &&
-           Allocated(&q.starts, s.starts.size()) && Allocated(&q.weights, L) &&
-           Copied(q.offsets, s.offsets.data(), s.offsets.size() * sizeof(dev::Complex)) &&
-           Copied(q.starts, s.starts.data(), s.starts.size() * sizeof(int)) &&
+    return Allocated(&q.bins, 1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
+           Allocated(&q.profiles, 2ull * f.P * L) && Allocated(&q.weights, L) &&
            Copied(q.weights, weights.data(), L * sizeof(float));
 }
 

@@ -23,24 +23,22 @@ FramePlans MakePlans(const Frame& f);
 bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout);
 
 // The buffers of quadrant interpolation for up to P pairs, freed when they go out of scope:
-// the mirrored profiles (X rows, then Y rows, 2 x cross / 2 elements each) that the
-// transforms turn into self-convolutions in place, the sample offsets of the first quadrant
-// by radius, and the spectrum weights.
+// the radial bins of every pair, the mirrored profiles (X rows, then Y rows, 2 x the bins
+// each) that the transforms turn into self-convolutions in place, and the spectrum weights.
 struct QuadrantBuffers {
     QuadrantBuffers() = default;
     QuadrantBuffers(const QuadrantBuffers&) = delete;
     QuadrantBuffers& operator=(const QuadrantBuffers&) = delete;
     ~QuadrantBuffers();
 
+    float* bins = nullptr;
     dev::Complex* profiles = nullptr;
-    dev::Complex* offsets = nullptr;
-    int* starts = nullptr;
     float* weights = nullptr;
 };
-// Allocates the buffers for f.P pairs and uploads the offsets and weights; false when an
-// allocation or a copy failed.
+// Allocates the buffers for f.P pairs and uploads the weights; false when an allocation or
+// a copy failed.
 bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q);
-// The transforms of quadrant interpolation: length 2 x (cross / 2), batch 2 P, in place.
+// The transforms of quadrant interpolation: the profile length, batch 2 P, in place.
 dev::FftPlanPtr MakeQuadrantPlan(const Frame& f);
 // X and Y of every pair by quadrant interpolation from the cross-arm result, a fixed number
 // of passes, copied to xout and yout as LateralPhase does; the device's xout and yout hold

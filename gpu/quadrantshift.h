@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device/launch.h"
-#include "quadrantprofiles.h"
+#include "quadrantbins.h"
 
 namespace quadrant {
 

@@ -16,6 +16,7 @@
 #include "beadmodel.h"
 #include "calibtables.h"
 #include "cramerrao.h"
+#include "flat_tables.h"
 #include "samplebatch.h"
 #include "vandrelbatch.h"
 #include "vandrelsession.h"
@@ -255,5 +256,162 @@ TEST_P(QuadrantPrecision, ShotNoiseSpreadOfXAndYIsWithinOneAndAHalfTimesTheBound
 }
 
 INSTANTIATE_TEST_SUITE_P(Photons, QuadrantPrecision, testing::Values(1000.0, 10000.0));
+
+// A session of either method on frames of `bytes`, its calls of `frames` frames each.
+struct Tracked {
+    std::vector<float> x, y, z;
+    std::vector<uint8_t> status;
+};
+class SmallSession {
+public:
+    SmallSession(const VandrelSessionShape& shape, const CaseCalibration& t) {
+        const std::vector<CaseCalibration> calibration(shape.beads, t);
+        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
+        VandrelSession* opened = nullptr;
+        char message[256];
+        EXPECT_EQ(VandrelSessionOpen(&shape, tables.data(), &opened, message, sizeof message), 0) << message;
+        session_.reset(opened);
+        shape_ = shape;
+    }
+    Tracked Track(const void* pixels, int64_t pitch, int frames, std::vector<int32_t> x, std::vector<int32_t> y,
+                  std::vector<uint8_t> status) {
+        const std::size_t pairs = std::size_t(frames) * shape_.beads;
+        Tracked t{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), std::move(status)};
+        EXPECT_EQ(VandrelSessionTrack(session_.get(), pixels, pitch, frames, x.data(), y.data(), t.status.data(),
+                                      t.x.data(), t.y.data(), t.z.data()),
+                  0)
+            << VandrelSessionMessage(session_.get());
+        return t;
+    }
+
+private:
+    Session session_;
+    VandrelSessionShape shape_{};
+};
+
+bool Same(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Two frames of the suite's beads with shot noise, and the rough positions of every tile.
+struct TwoFrames {
+    Frames frames;
+    std::vector<int32_t> x, y;
+};
+
+class QuadrantCalls : public QuadrantSession {
+protected:
+    static TwoFrames Make() {
+        TwoFrames t{Render(Random(2 * kBeads, 30.0, 41), 1000.0, 42), {}, {}};
+        for (int b = 0; b < kBeads; ++b) {
+            t.x.push_back(kTile * (b % kPerRow) + kCentre);
+            t.y.push_back(kTile * (b / kPerRow) + kCentre);
+        }
+        return t;
+    }
+    static VandrelSessionShape QuadrantShape(int pixelbits) {
+        Frames f;
+        f.pixelbits = pixelbits;
+        f.count = 2;
+        return Shape(f, VANDREL_LATERAL_QUADRANT);
+    }
+};
+
+TEST_F(QuadrantCalls, SixteenBitAndPaddedFramesOfTheSameValuesGiveTheSameBits) {
+    const TwoFrames t = Make();
+    const std::vector<uint8_t> on(kBeads, 1);
+    SmallSession eight(QuadrantShape(8), tables_), sixteen(QuadrantShape(16), tables_);
+    const Tracked a = eight.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+    std::vector<uint16_t> wide(t.frames.bytes.begin(), t.frames.bytes.end());
+    const Tracked b = sixteen.Track(wide.data(), 2 * kSide, 2, t.x, t.y, on);
+    constexpr int kPitch = kSide + 13;
+    std::vector<uint8_t> padded(2 * kSide * kPitch, 255);
+    for (int r = 0; r < 2 * kSide; ++r)
+        std::memcpy(&padded[std::size_t(r) * kPitch], &t.frames.bytes[std::size_t(r) * kSide], kSide);
+    const Tracked c = eight.Track(padded.data(), kPitch, 2, t.x, t.y, on);
+    for (const Tracked* other : {&b, &c}) {
+        EXPECT_TRUE(Same(a.x, other->x));
+        EXPECT_TRUE(Same(a.y, other->y));
+        EXPECT_TRUE(Same(a.z, other->z));
+    }
+}
+
+TEST_F(QuadrantCalls, UntrackedBeadsReportZeroAndLeaveTheOthersAsTheyWere) {
+    const TwoFrames t = Make();
+    SmallSession s(QuadrantShape(8), tables_);
+    const Tracked all = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, std::vector<uint8_t>(kBeads, 1));
+    std::vector<uint8_t> some(kBeads, 1);
+    for (int b = 0; b < kBeads; b += 7) some[b] = 0;
+    const Tracked part = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, some);
+    for (int i = 0; i < 2 * kBeads; ++i) {
+        if (some[i % kBeads]) {
+            EXPECT_EQ(part.x[i], all.x[i]) << i;
+            EXPECT_EQ(part.y[i], all.y[i]) << i;
+        } else {
+            EXPECT_EQ(part.x[i], 0.0f) << i;
+            EXPECT_EQ(part.y[i], 0.0f) << i;
+        }
+    }
+}
+
+TEST_F(QuadrantCalls, CallsOfDifferentFrameCountsAgree) {
+    const TwoFrames t = Make();
+    SmallSession s(QuadrantShape(8), tables_);
+    const std::vector<uint8_t> on(kBeads, 1);
+    const std::size_t frame = std::size_t(kSide) * kSide;
+    const Tracked both = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+    const Tracked second = s.Track(t.frames.bytes.data() + frame, kSide, 1, t.x, t.y, on);
+    const Tracked again = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+    EXPECT_TRUE(Same(both.x, again.x));
+    EXPECT_TRUE(Same(both.y, again.y));
+    for (int b = 0; b < kBeads; ++b) {
+        EXPECT_NEAR(second.x[b], both.x[kBeads + b], 1e-4) << b;
+        EXPECT_NEAR(second.y[b], both.y[kBeads + b], 1e-4) << b;
+    }
+}
+
+// Beads whose disc reaches past the image edges, in a frame allocated to its exact size (a
+// read outside it shows under the address sanitizer): the samples outside are left out and
+// the beads are still measured near where they are.
+TEST_F(QuadrantCalls, BeadsAtTheImageEdgesAreMeasuredFromThePixelsInside) {
+    constexpr int kRows = 70, kCols = 100;
+    const std::vector<synth::Bead> beads = {{32.3, 34.8, 8.0}, {67.6, 36.2, 8.0}};
+    synth::BeadParams p;
+    p.photons = 0;
+    std::mt19937_64 rng(5);
+    const std::vector<uint8_t> frame = synth::Render(p, kRows, kCols, beads, rng);
+    VandrelSessionShape shape = QuadrantShape(8);
+    shape.rows = kRows;
+    shape.cols = kCols;
+    shape.beads = 2;
+    shape.maxframes = 1;
+    SmallSession s(shape, tables_);
+    const Tracked t = s.Track(frame.data(), kCols, 1, {32, 68}, {35, 36}, {1, 1});
+    for (int b = 0; b < 2; ++b) {
+        EXPECT_NEAR(t.x[b], beads[b].x, 0.25) << b;
+        EXPECT_NEAR(t.y[b], beads[b].y, 0.25) << b;
+    }
+}
+
+TEST(QuadrantOption, ValuesOtherThanTheTwoMethodsAreRefusedByOpen) {
+    const CaseCalibration t = FlatTables(64, 10, 0);
+    for (int32_t lateral : {-1, 2, 1000}) {
+        VandrelSessionShape shape{};
+        shape.rows = shape.cols = 100;
+        shape.cross = 64;
+        shape.crossthickness = 1;
+        shape.beads = 1;
+        shape.maxframes = 1;
+        shape.lateral = lateral;
+        const std::vector<CaseCalibration> calibration(1, t);
+        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
+        VandrelSession* s = reinterpret_cast<VandrelSession*>(&shape);
+        char message[256];
+        EXPECT_NE(VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message), 0);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(std::string(message), "invalid argument: lateral must be 0 (cross-arm) or 1 (quadrant "
+                                        "interpolation), not " + std::to_string(lateral));
+    }
+}
 
 }  // namespace

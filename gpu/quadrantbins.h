@@ -1,0 +1,126 @@
+// Quadrant interpolation, first kernel: every pixel of the disc of radius cross / 2 around a
+// pair's current centre is split linearly between the two radial bins nearest to its
+// distance, and between the left and right halves and the top and bottom halves by where it
+// lies across the dividing lines, as weighted sums and weights.
+#pragma once
+
+#include <cmath>
+
+#include "device/launch.h"
+
+namespace quadrant {
+
+// Radial step of the bins and profiles in pixels: half a pixel, so that the pixel grid's own
+// frequencies do not fold onto the profile's.
+constexpr float kRadialStep = 0.5f;
+// Values a pair's bins hold per radius: for each quadrant (right-bottom, left-bottom,
+// left-top, right-top: larger columns are right, larger rows bottom) the weight, the weighted
+// sum of the pixels and the weighted sum of their distances from the bin's radius.
+constexpr int kBinValues = 12;
+// Pixels of a window line whose distances are computed together.
+constexpr int kRun = 16;
+
+// Bins of the profiles, bin k at radius (k + 0.5) * kRadialStep, out to cross / 2.
+inline int Radii(int cross) { return int(float(cross / 2) / kRadialStep); }
+// Elements of one mirrored profile: the bins of both halves.
+inline int ProfileLength(int cross) { return 2 * Radii(cross); }
+
+// Share of a pixel at signed distance d from a dividing line that lies on its positive side:
+// the pixel's width straddling the line is split linearly, so that shares change
+// continuously as the centre moves.
+HOSTDEV inline float Side(float d) { return d <= -0.5f ? 0.0f : (d >= 0.5f ? 1.0f : d + 0.5f); }
+
+// Adds pixel value v with weight w at distance e from the radius of bin k to quadrant q.
+HOSTDEV inline void AddToQuadrant(float* bins, int k, int q, float w, float v, float e) {
+    float* b = bins + kBinValues * k + 3 * q;
+    dev::BlockAtomicAdd(&b[0], w);
+    dev::BlockAtomicAdd(&b[1], w * v);
+    dev::BlockAtomicAdd(&b[2], w * e);
+}
+
+// Adds the pixel to bin k with weight w, split among the quadrants by its shares sx (right)
+// and sy (bottom); most pixels lie in one quadrant alone.
+HOSTDEV inline void AddToBin(float* bins, int k, float w, float v, float e, float sx, float sy) {
+    const float share[4] = {sx * sy, (1.0f - sx) * sy, (1.0f - sx) * (1.0f - sy), sx * (1.0f - sy)};
+    for (int q = 0; q < 4; ++q)
+        if (share[q] > 0.0f) AddToQuadrant(bins, k, q, w * share[q], v, e);
+}
+
+// Splits a pixel at distance r linearly between the bins on either side of it; inside the
+// first bin's radius it goes to that bin alone.
+HOSTDEV inline void AddPixel(float* bins, int radii, float r, float v, float sx, float sy) {
+    const float u = r / kRadialStep - 0.5f;
+    if (u <= 0.0f) {
+        AddToBin(bins, 0, 1.0f, v, r - 0.5f * kRadialStep, sx, sy);
+        return;
+    }
+    const int k = int(u);
+    const float frac = u - float(k), e = frac * kRadialStep;
+    AddToBin(bins, k, 1.0f - frac, v, e, sx, sy);
+    if (k + 1 < radii) AddToBin(bins, k + 1, frac, v, e - kRadialStep, sx, sy);
+}
+
+// The bins of the work item's pair, or null when the item has nothing to do.
+HOSTDEV inline float* PairBins(const dev::Item& it, int numofimages, int numofbeads, int radii,
+                               const unsigned char* beadstatus, float* bins) {
+    const long long ImageID = dev::GlobalY(it), BeadID = dev::GlobalZ(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads || !beadstatus[BeadID]) return nullptr;
+    return bins + (ImageID * numofbeads + BeadID) * kBinValues * radii;
+}
+
+}  // namespace quadrant
+
+// Launched on the radial-profile kernel's shape: a block of blockDim.x items per pair along x,
+// pairs along y (images) and z (beads). Phase 1 clears the pair's bins; phase 2, after a
+// barrier over the block, adds the pixels of the disc's lines it owns (every blockDim.x-th
+// line), with additions atomic among the block's items. Pixels outside the image are never
+// read; centres not near the image, and untracked beads, leave their bins empty.
+template <class Pixel>
+HOSTDEV inline void QuadrantBinsClear(const dev::Item& it, int numofimages, int numofbeads, int radii,
+                                      int, int, const Pixel*, const float*, const float*,
+                                      const unsigned char* beadstatus, float* bins) {
+    float* b = quadrant::PairBins(it, numofimages, numofbeads, radii, beadstatus, bins);
+    if (!b) return;
+    for (int j = int(it.threadIdx.x); j < quadrant::kBinValues * radii; j += int(it.blockDim.x)) b[j] = 0.0f;
+}
+
+template <class Pixel>
+HOSTDEV inline void QuadrantBinsAccumulate(const dev::Item& it, int numofimages, int numofbeads,
+                                           int radii, int numrows, int numcols, const Pixel* image,
+                                           const float* xout, const float* yout,
+                                           const unsigned char* beadstatus, float* bins) {
+    float* b = quadrant::PairBins(it, numofimages, numofbeads, radii, beadstatus, bins);
+    if (!b) return;
+    const long long ImageID = dev::GlobalY(it), i = ImageID * numofbeads + dev::GlobalZ(it);
+    const float cx = xout[i], cy = yout[i], R = float(radii) * quadrant::kRadialStep;
+    // Also turns away centres that are not numbers.
+    if (!(cx >= -R && cx <= float(numcols) + R && cy >= -R && cy <= float(numrows) + R)) return;
+    const int h = int(ceilf(R));
+    const int row0 = int(floorf(cy)) - h;
+    for (int line = int(it.threadIdx.x); line <= 2 * h + 1; line += int(it.blockDim.x)) {
+        const int row = row0 + line;
+        const float dy = float(row) - cy;
+        if (row < 0 || row >= numrows || !(dy * dy < R * R)) continue;
+        // The columns whose pixels may lie inside the disc on this line, inside the image.
+        const float half = sqrtf(R * R - dy * dy);
+        const int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
+        const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
+        const float sy = quadrant::Side(dy);
+        const Pixel* pixels = image + (ImageID * numrows + row) * numcols;
+        // The distances of a run of pixels first, in a loop the compiler can vectorise, then
+        // their additions in column order.
+        for (int c0 = first; c0 <= last; c0 += quadrant::kRun) {
+            const int n = last + 1 - c0 < quadrant::kRun ? last + 1 - c0 : quadrant::kRun;
+            float radius[quadrant::kRun];
+            for (int j = 0; j < n; ++j) {
+                const float dx = float(c0 + j) - cx;
+                radius[j] = sqrtf(dx * dx + dy * dy);
+            }
+            for (int j = 0; j < n; ++j) {
+                if (!(radius[j] < R)) continue;
+                quadrant::AddPixel(b, radii, radius[j], float(pixels[c0 + j]),
+                                   quadrant::Side(float(c0 + j) - cx), sy);
+            }
+        }
+    }
+}
