@@ -38,26 +38,34 @@ HOSTDEV inline void AddToQuadrant(float* bins, int k, int q, float w, float v, f
     dev::BlockAtomicAdd(&b[2], w * e);
 }
 
-// Adds the pixel to bin k with weight w, split among the quadrants by its shares sx (right)
-// and sy (bottom); most pixels lie in one quadrant alone.
-HOSTDEV inline void AddToBin(float* bins, int k, float w, float v, float e, float sx, float sy) {
-    const float share[4] = {sx * sy, (1.0f - sx) * sy, (1.0f - sx) * (1.0f - sy), sx * (1.0f - sy)};
-    for (int q = 0; q < 4; ++q)
-        if (share[q] > 0.0f) AddToQuadrant(bins, k, q, w * share[q], v, e);
-}
-
-// Splits a pixel at distance r linearly between the bins on either side of it; inside the
-// first bin's radius it goes to that bin alone.
-HOSTDEV inline void AddPixel(float* bins, int radii, float r, float v, float sx, float sy) {
+// Adds a pixel at distance r, of value v, with weight w to quadrant q, split linearly
+// between the bins on either side of r; inside the first bin's radius it goes to that bin
+// alone.
+HOSTDEV inline void AddPixel(float* bins, int radii, int q, float w, float r, float v) {
     const float u = r / kRadialStep - 0.5f;
     if (u <= 0.0f) {
-        AddToBin(bins, 0, 1.0f, v, r - 0.5f * kRadialStep, sx, sy);
+        AddToQuadrant(bins, 0, q, w, v, r - 0.5f * kRadialStep);
         return;
     }
     const int k = int(u);
     const float frac = u - float(k), e = frac * kRadialStep;
-    AddToBin(bins, k, 1.0f - frac, v, e, sx, sy);
-    if (k + 1 < radii) AddToBin(bins, k + 1, frac, v, e - kRadialStep, sx, sy);
+    AddToQuadrant(bins, k, q, w * (1.0f - frac), v, e);
+    if (k + 1 < radii) AddToQuadrant(bins, k + 1, q, w * frac, v, e - kRadialStep);
+}
+
+// The quadrant of a pixel wholly on one side of both dividing lines.
+HOSTDEV inline int QuadrantOf(bool right, bool bottom) { return bottom ? (right ? 0 : 1) : (right ? 3 : 2); }
+
+// A pixel with shares sx right and sy bottom: in one quadrant, or split among those it
+// straddles.
+HOSTDEV inline void AddShared(float* bins, int radii, float sx, float sy, float r, float v) {
+    if ((sx == 0.0f || sx == 1.0f) && (sy == 0.0f || sy == 1.0f)) {
+        AddPixel(bins, radii, QuadrantOf(sx == 1.0f, sy == 1.0f), 1.0f, r, v);
+        return;
+    }
+    const float share[4] = {sx * sy, (1.0f - sx) * sy, (1.0f - sx) * (1.0f - sy), sx * (1.0f - sy)};
+    for (int q = 0; q < 4; ++q)
+        if (share[q] > 0.0f) AddPixel(bins, radii, q, share[q], r, v);
 }
 
 // The bins of the work item's pair, or null when the item has nothing to do.
@@ -106,20 +114,30 @@ HOSTDEV inline void QuadrantBinsAccumulate(const dev::Item& it, int numofimages,
         const int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
         const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
         const float sy = quadrant::Side(dy);
+        const bool shared = sy != 0.0f && sy != 1.0f;
+        const int left = quadrant::QuadrantOf(false, sy == 1.0f), right = quadrant::QuadrantOf(true, sy == 1.0f);
+        // Columns up to lastLeft lie wholly left of the vertical dividing line, from firstRight
+        // on wholly right of it; the one or two between straddle it.
+        const float lastLeft = cx - 0.5f, firstRight = cx + 0.5f;
         const Pixel* pixels = image + (ImageID * numrows + row) * numcols;
-        // The distances of a run of pixels first, in a loop the compiler can vectorise, then
-        // their additions in column order.
+        // The distances of a whole run of pixels first, in a loop the compiler can vectorise,
+        // then the additions of those in the line, in column order.
         for (int c0 = first; c0 <= last; c0 += quadrant::kRun) {
             const int n = last + 1 - c0 < quadrant::kRun ? last + 1 - c0 : quadrant::kRun;
             float radius[quadrant::kRun];
-            for (int j = 0; j < n; ++j) {
+            for (int j = 0; j < quadrant::kRun; ++j) {
                 const float dx = float(c0 + j) - cx;
                 radius[j] = sqrtf(dx * dx + dy * dy);
             }
             for (int j = 0; j < n; ++j) {
                 if (!(radius[j] < R)) continue;
-                quadrant::AddPixel(b, radii, radius[j], float(pixels[c0 + j]),
-                                   quadrant::Side(float(c0 + j) - cx), sy);
+                const float col = float(c0 + j), v = float(pixels[c0 + j]);
+                if (!shared && col <= lastLeft)
+                    quadrant::AddPixel(b, radii, left, 1.0f, radius[j], v);
+                else if (!shared && col >= firstRight)
+                    quadrant::AddPixel(b, radii, right, 1.0f, radius[j], v);
+                else
+                    quadrant::AddShared(b, radii, quadrant::Side(col - cx), sy, radius[j], v);
             }
         }
     }

@@ -13,9 +13,10 @@ namespace quadrant {
 // factor follows from the geometry; at convergence the shift is 0 whatever it is.
 constexpr float kGain = 1.5707963f;
 
-// Element m of a row of length L, m taken modulo L.
+// Element m of a row of length L, m taken modulo L, for -L <= m < L: Symmetry reads no
+// further than a quarter of the row and three elements from -1.
 HOSTDEV inline float At(const dev::Complex* row, long long L, long long m) {
-    return row[((m % L) + L) % L].x;
+    return row[m < 0 ? m + L : m].x;
 }
 
 // The profile's centre of symmetry, in samples from the sampling centre. A profile
