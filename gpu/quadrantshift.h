@@ -22,24 +22,18 @@ HOSTDEV inline float At(const dev::Complex* row, long long L, long long m) {
 // The profile's centre of symmetry, in samples from the sampling centre. A profile
 // symmetric about sample position c (0 midway between the halves) has a self-convolution
 // whose peak lies at 2c - 1, modulo the length: the largest element within a quarter of the
-// length of -1 and a least-squares parabola through it and two neighbours on each side.
+// length of -1 and the parabola through it and its two neighbours, whose vertex follows a
+// small shift of the peak more closely than a least-squares fit over a wider window.
 // 0 where the row has no peak there (a flat row, an untracked bead).
 HOSTDEV inline float Symmetry(const dev::Complex* row, long long L) {
     const long long W = L / 4 > 1 ? L / 4 : 1;
     long long best = -W;
     for (long long t = -W; t <= W; ++t)
         if (At(row, L, best - 1) < At(row, L, t - 1)) best = t;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-    for (int j = -2; j <= 2; ++j) {
-        const double v = At(row, L, best - 1 + j);
-        s0 += v;
-        s1 += j * v;
-        s2 += j * j * v;
-    }
-    // Over x = -2 .. 2: slope sum(x y) / 10, curvature (sum(x^2 y) - 2 sum(y)) / 14.
-    const double slope = s1 / 10.0, curvature = (s2 - 2.0 * s0) / 14.0;
+    const double lo = At(row, L, best - 2), mid = At(row, L, best - 1), hi = At(row, L, best);
+    const double curvature = lo - 2.0 * mid + hi;
     if (!(curvature < 0.0)) return 0.0f;
-    double vertex = -slope / (2.0 * curvature);
+    double vertex = (lo - hi) / (2.0 * curvature);
     vertex = vertex < -1.0 ? -1.0 : (vertex > 1.0 ? 1.0 : vertex);
     return float((double(best) + vertex) / 2.0);
 }

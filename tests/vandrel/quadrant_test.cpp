@@ -181,8 +181,9 @@ TEST_P(QuadrantBias, NoiselessBeadsOverAWholePixelOfOffsets) {
     const BiasCase c = GetParam();
     const std::vector<Truth> truth = Grid(11, c.slice);
     const Frames f = Render(truth, 0, 1, c.pixelbits);
-    const double arm = Largest(Track(f, truth, VANDREL_LATERAL_CROSSARM));
-    const double qi = Largest(Track(f, truth, VANDREL_LATERAL_QUADRANT));
+    const Errors ea = Track(f, truth, VANDREL_LATERAL_CROSSARM), eq = Track(f, truth, VANDREL_LATERAL_QUADRANT);
+    const double arm = Largest(ea), qi = Largest(eq);
+
     std::printf("%d-bit, slice %.1f (z %.2f): largest |error| of X and Y, cross-arm %.4f px, quadrant %.5f px\n",
                 c.pixelbits, c.slice, synth::ZOfSlice(range_, c.slice), arm, qi);
     EXPECT_LE(qi, c.bound);
