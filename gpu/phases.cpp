@@ -84,8 +84,11 @@ void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
 }
 
 // Passes of quadrant interpolation from the cross-arm result, which lies within a few
-// hundredths of a pixel of the bead: each pass leaves a small fraction of the error before it.
-constexpr int kQuadrantPasses = 2;
+// hundredths of a pixel of the bead. A pass leaves about a twentieth of the error before it:
+// on the synthetic beads a second pass changes neither the spread of X and Y under shot noise
+// nor their noiseless errors by more than a ten-thousandth of a pixel, and costs as much as
+// the rest of the measurement, so one pass is made.
+constexpr int kQuadrantPasses = 1;
 
 // The bins of every pair around its current centre, on the image as pixels of type Pixel.
 template <class Pixel>

@@ -14,7 +14,7 @@ namespace quadrant {
 constexpr float kGain = 1.5707963f;
 
 // Element m of a row of length L, m taken modulo L, for -L <= m < L: Symmetry reads no
-// further than a quarter of the row and three elements from -1.
+// further than a quarter of the row and two elements from -1.
 HOSTDEV inline float At(const dev::Complex* row, long long L, long long m) {
     return row[m < 0 ? m + L : m].x;
 }

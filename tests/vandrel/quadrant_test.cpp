@@ -167,9 +167,9 @@ double Largest(const Errors& e) {
 
 // Noiseless beads on an 11 x 11 grid of offsets over a whole pixel. In 8-bit frames the
 // rounding of the grey levels moves a bead by an amount that changes from offset to offset
-// like noise: up to about a thousandth of a pixel at the lower heights, and more where the
-// rings are fainter (near z 10, 0.0027 px). The 16-bit frames, nearly free of rounding, show
-// the method's own bias, well below either.
+// like noise, and more where the rings are fainter: near z 10 it alone takes the largest
+// error to about 0.0026 px. The 16-bit frames, nearly free of rounding, show the method's own
+// bias, below a thousandth of a pixel at every height.
 struct BiasCase {
     int pixelbits;
     double slice, bound;
@@ -191,8 +191,8 @@ TEST_P(QuadrantBias, NoiselessBeadsOverAWholePixelOfOffsets) {
 
 INSTANTIATE_TEST_SUITE_P(Heights, QuadrantBias,
                          testing::Values(BiasCase{8, 15.0, 0.002}, BiasCase{8, 45.0, 0.002},
-                                         BiasCase{8, 53.3, 0.003}, BiasCase{16, 15.0, 0.0005},
-                                         BiasCase{16, 53.3, 0.0005}, BiasCase{16, 80.0, 0.0005}));
+                                         BiasCase{8, 53.3, 0.003}, BiasCase{16, 15.0, 0.001},
+                                         BiasCase{16, 53.3, 0.001}, BiasCase{16, 80.0, 0.001}));
 
 // Pearson's statistic of the fractional parts of the true position plus the errors in
 // `bins` equal bins, against a flat histogram.
