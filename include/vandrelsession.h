@@ -2,7 +2,8 @@
  * beads with the same calibration tables, call after call. A session allocates its device
  * buffers, packs its tables and plans its transforms once, when it is opened; each call then
  * measures a block of frames that the host holds in its own buffer, as a plain pointer with a
- * row pitch. The results are those of the Vandrel export for the same batch.
+ * row pitch. With the default lateral method the results are those of the Vandrel export for
+ * the same batch.
  *
  * Threads: one session is used by one host thread at a time; different sessions may be used
  * from different threads at once. */
@@ -33,11 +34,13 @@ typedef struct VandrelBeadTables {
 } VandrelBeadTables;
 
 /* The lateral methods of a session. Cross-arm, the default, gives the Vandrel export's X and
- * Y. Quadrant interpolation starts from the cross-arm result and resamples the disc of
- * radius cross / 2 around the bead along radial lines in four quadrants; it moves the centre
- * until the left and right halves, and the top and bottom halves, mirror each other, which
- * uses every pixel of the disc and has no pull toward whole pixels. Z is then looked up from
- * that centre with the same tables. */
+ * Y. Quadrant interpolation starts from the cross-arm result and forms the radial profiles of
+ * the four quadrants of the disc of radius cross / 2 around it; it moves the centre to where
+ * the left and right halves, and the top and bottom halves, mirror each other. It uses every
+ * pixel of the disc and has no pull toward whole pixels: on the synthetic beads its X and Y
+ * spread about 1.2 times the Cramer-Rao bound under shot noise, against about 8 times for
+ * cross-arm, at about half the cross-arm rate on a CPU. Z is then looked up from that centre
+ * with the same tables. */
 #define VANDREL_LATERAL_CROSSARM 0
 #define VANDREL_LATERAL_QUADRANT 1
 
