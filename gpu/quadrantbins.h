@@ -1,7 +1,9 @@
 // Quadrant interpolation, first kernel: every pixel of the disc of radius cross / 2 around a
 // pair's current centre is split linearly between the two radial bins nearest to its
-// distance, and between the left and right halves and the top and bottom halves by where it
-// lies across the dividing lines, as weighted sums and weights.
+// distance, and among the four quadrants by where it lies across the dividing lines, as
+// weights, weighted sums and weighted distances from the bins' radii. The pixels themselves
+// are the samples: no value is interpolated, so that no interpolation smooths the image
+// differently at different sub-pixel positions.
 #pragma once
 
 #include <cmath>
@@ -76,6 +78,40 @@ HOSTDEV inline float* PairBins(const dev::Item& it, int numofimages, int numofbe
     return bins + (ImageID * numofbeads + BeadID) * kBinValues * radii;
 }
 
+// Adds the pixels of one line of the disc, dy from the centre, with its share sy of the
+// bottom half. Pixels up to cx - 0.5 lie wholly left of the vertical dividing line, from
+// cx + 0.5 on wholly right of it; the one or two between, and every pixel of a line that
+// straddles the horizontal one, are shared. The distances of a whole run of pixels are
+// computed first, in a loop the compiler can vectorise, then their additions in column order.
+template <class Pixel>
+HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
+                            float dy, float R) {
+    const float half = sqrtf(R * R - dy * dy);
+    const int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
+    const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
+    const float sy = Side(dy);
+    const bool shared = sy != 0.0f && sy != 1.0f;
+    const int left = QuadrantOf(false, sy == 1.0f), right = QuadrantOf(true, sy == 1.0f);
+    for (int c0 = first; c0 <= last; c0 += kRun) {
+        const int n = last + 1 - c0 < kRun ? last + 1 - c0 : kRun;
+        float radius[kRun];
+        for (int j = 0; j < kRun; ++j) {
+            const float dx = float(c0 + j) - cx;
+            radius[j] = sqrtf(dx * dx + dy * dy);
+        }
+        for (int j = 0; j < n; ++j) {
+            if (!(radius[j] < R)) continue;
+            const float dx = float(c0 + j) - cx, v = float(pixels[c0 + j]);
+            if (!shared && dx <= -0.5f)
+                AddPixel(bins, radii, left, 1.0f, radius[j], v);
+            else if (!shared && dx >= 0.5f)
+                AddPixel(bins, radii, right, 1.0f, radius[j], v);
+            else
+                AddShared(bins, radii, Side(dx), sy, radius[j], v);
+        }
+    }
+}
+
 }  // namespace quadrant
 
 // Launched on the radial-profile kernel's shape: a block of blockDim.x items per pair along x,
@@ -103,42 +139,11 @@ HOSTDEV inline void QuadrantBinsAccumulate(const dev::Item& it, int numofimages,
     const float cx = xout[i], cy = yout[i], R = float(radii) * quadrant::kRadialStep;
     // Also turns away centres that are not numbers.
     if (!(cx >= -R && cx <= float(numcols) + R && cy >= -R && cy <= float(numrows) + R)) return;
-    const int h = int(ceilf(R));
-    const int row0 = int(floorf(cy)) - h;
+    const int h = int(ceilf(R)), row0 = int(floorf(cy)) - h;
     for (int line = int(it.threadIdx.x); line <= 2 * h + 1; line += int(it.blockDim.x)) {
         const int row = row0 + line;
         const float dy = float(row) - cy;
         if (row < 0 || row >= numrows || !(dy * dy < R * R)) continue;
-        // The columns whose pixels may lie inside the disc on this line, inside the image.
-        const float half = sqrtf(R * R - dy * dy);
-        const int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
-        const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
-        const float sy = quadrant::Side(dy);
-        const bool shared = sy != 0.0f && sy != 1.0f;
-        const int left = quadrant::QuadrantOf(false, sy == 1.0f), right = quadrant::QuadrantOf(true, sy == 1.0f);
-        // Columns up to lastLeft lie wholly left of the vertical dividing line, from firstRight
-        // on wholly right of it; the one or two between straddle it.
-        const float lastLeft = cx - 0.5f, firstRight = cx + 0.5f;
-        const Pixel* pixels = image + (ImageID * numrows + row) * numcols;
-        // The distances of a whole run of pixels first, in a loop the compiler can vectorise,
-        // then the additions of those in the line, in column order.
-        for (int c0 = first; c0 <= last; c0 += quadrant::kRun) {
-            const int n = last + 1 - c0 < quadrant::kRun ? last + 1 - c0 : quadrant::kRun;
-            float radius[quadrant::kRun];
-            for (int j = 0; j < quadrant::kRun; ++j) {
-                const float dx = float(c0 + j) - cx;
-                radius[j] = sqrtf(dx * dx + dy * dy);
-            }
-            for (int j = 0; j < n; ++j) {
-                if (!(radius[j] < R)) continue;
-                const float col = float(c0 + j), v = float(pixels[c0 + j]);
-                if (!shared && col <= lastLeft)
-                    quadrant::AddPixel(b, radii, left, 1.0f, radius[j], v);
-                else if (!shared && col >= firstRight)
-                    quadrant::AddPixel(b, radii, right, 1.0f, radius[j], v);
-                else
-                    quadrant::AddShared(b, radii, quadrant::Side(col - cx), sy, radius[j], v);
-            }
-        }
+        quadrant::AddLine(b, radii, image + (ImageID * numrows + row) * numcols, numcols, cx, dy, R);
     }
 }

@@ -10,10 +10,6 @@
 
 namespace quadrant {
 
-// A half whose bin weighs less than this much of a pixel counts as empty: what is left there
-// is rounding.
-constexpr float kEmptyWeight = 1e-3f;
-
 // Weight, weighted sum and weighted distance from the bin's radius of two quadrants of bin k.
 struct Half {
     float w, s, e;
@@ -28,7 +24,7 @@ HOSTDEV inline Half Quadrants(const float* bins, int k, int q1, int q2) {
 HOSTDEV inline float RingMean(const float* bins, int k, bool* found) {
     const Half a = Quadrants(bins, k, 0, 1), b = Quadrants(bins, k, 2, 3);
     const float w = a.w + b.w;
-    *found = w > kEmptyWeight;
+    *found = w > 0.0f;
     return *found ? (a.s + b.s) / w : 0.0f;
 }
 
@@ -43,11 +39,12 @@ HOSTDEV inline float Slope(const float* bins, int radii, int k) {
 // Writes bin k of two halves as elements k below and above the middle of a row of 2 x radii.
 // Each half's mean is moved along the slope from the mean distance of its pixels to the bin's
 // radius, since the two halves' pixels lie at different distances. Both get the same weight,
-// which vanishes with either half, so that the row stays symmetric where the image is.
+// which goes to 0 with either half's, so that the row stays symmetric where the image is and
+// changes continuously as pixels enter and leave a bin.
 HOSTDEV inline void Mirror(dev::Complex* row, int radii, int k, Half a, Half b, float slope,
                            float mean) {
     float va = 0.0f, vb = 0.0f;
-    if (a.w > kEmptyWeight && b.w > kEmptyWeight) {
+    if (a.w > 0.0f && b.w > 0.0f) {
         const float s = sqrtf(2.0f * a.w * b.w / (a.w + b.w));
         va = s * ((a.s - slope * a.e) / a.w - mean);
         vb = s * ((b.s - slope * b.e) / b.w - mean);
@@ -80,7 +77,7 @@ HOSTDEV inline void QuadrantProfiles(const dev::Item& it, int numofpairs, int nu
             sum += lo.s + hi.s;
             weight += lo.w + hi.w;
         }
-        const float mean = weight > quadrant::kEmptyWeight ? sum / weight : 0.0f;
+        const float mean = weight > 0.0f ? sum / weight : 0.0f;
         for (int k = 0; k < radii; ++k) {
             const float slope = quadrant::Slope(b, radii, k);
             quadrant::Mirror(X, radii, k, quadrant::Quadrants(b, k, 1, 2), quadrant::Quadrants(b, k, 0, 3),
