@@ -18,7 +18,7 @@ struct PositionBound {
 // central differences of the pixel-integrated image with step `step`; pixels with mu_i = 0
 // carry no information. Throws std::invalid_argument without shot noise (photons <= 0) or a
 // step that is not positive, std::runtime_error when the information is singular (a bead
-// whose pattern does not lie in the image).
+// that leaves the image as it is when it moves, such as one without rings or core).
 PositionBound CramerRaoBound(const BeadParams& p, int rows, int cols, const Bead& bead,
                              double step = 1e-3);
 
