@@ -213,7 +213,7 @@ TEST_F(QuadrantSession, FractionalPartsOfTenThousandRandomOffsetsAreFlat) {
     // 10 bins, 9 degrees of freedom: a flat histogram exceeds 27.88 once in a thousand.
     constexpr int kBins = 10;
     constexpr double kCritical = 27.88;
-    const std::vector<Truth> truth = Random(10000, 45.0, 31);
+    const std::vector<Truth> truth = Random(10000, 15.0, 31);
     const Frames f = Render(truth, 0, 32);
     const Errors arm = Track(f, truth, VANDREL_LATERAL_CROSSARM), qi = Track(f, truth, VANDREL_LATERAL_QUADRANT);
     const double ax = ChiSquare(truth, arm.x, true, kBins), ay = ChiSquare(truth, arm.y, false, kBins);
@@ -222,6 +222,8 @@ TEST_F(QuadrantSession, FractionalPartsOfTenThousandRandomOffsetsAreFlat) {
                 kBins, ax, ay, qx, qy);
     EXPECT_LT(qx, kCritical);
     EXPECT_LT(qy, kCritical);
+    // The same check sees the cross-arm method's pull toward whole pixels in X.
+    EXPECT_GT(ax, kCritical);
 }
 
 double Sd(const std::vector<double>& e) {
