@@ -357,6 +357,24 @@ TEST_F(QuadrantCalls, UntrackedBeadsReportZeroAndLeaveTheOthersAsTheyWere) {
     }
 }
 
+TEST_F(QuadrantCalls, LaunchShapesChangeNoBit) {
+    const TwoFrames t = Make();
+    const std::vector<uint8_t> on(kBeads, 1);
+    SmallSession plain(QuadrantShape(8), tables_);
+    const Tracked a = plain.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+    VandrelSessionShape shape = QuadrantShape(8);
+    shape.threadsperblock = 7;
+    shape.imagesperblock = 2;
+    shape.beadsperblock = 3;
+    shape.radimagesperblock = 2;
+    shape.radbeadsperblock = 3;
+    SmallSession spread(shape, tables_);
+    const Tracked b = spread.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+    EXPECT_TRUE(Same(a.x, b.x));
+    EXPECT_TRUE(Same(a.y, b.y));
+    EXPECT_TRUE(Same(a.z, b.z));
+}
+
 TEST_F(QuadrantCalls, CallsOfDifferentFrameCountsAgree) {
     const TwoFrames t = Make();
     SmallSession s(QuadrantShape(8), tables_);
@@ -393,6 +411,36 @@ TEST_F(QuadrantCalls, BeadsAtTheImageEdgesAreMeasuredFromThePixelsInside) {
     for (int b = 0; b < 2; ++b) {
         EXPECT_NEAR(t.x[b], beads[b].x, 0.25) << b;
         EXPECT_NEAR(t.y[b], beads[b].y, 0.25) << b;
+    }
+}
+
+// A noiseless bead near the middle of a frame at other crosses: a small one, even ones beside
+// the usual, an odd one and a large one. The cross-arm result of an odd cross, the start,
+// lies about a pixel off; one pass takes that to about a tenth of a pixel.
+TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
+    const struct {
+        int cross;
+        double tolerance;  // px
+    } cases[] = {{12, 0.01}, {32, 0.001}, {33, 0.15}, {34, 0.002}, {128, 0.002}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("cross " + std::to_string(c.cross));
+        const int size = c.cross + 16;
+        const synth::Bead bead{size / 2 + 0.27, size / 2 - 0.31, 8.0};
+        synth::BeadParams p;
+        p.photons = 0;
+        std::mt19937_64 rng(2);
+        const std::vector<uint8_t> frame = synth::Render(p, size, size, {bead}, rng);
+        VandrelSessionShape shape{};
+        shape.rows = shape.cols = size;
+        shape.cross = c.cross;
+        shape.crossthickness = 1;
+        shape.beads = 1;
+        shape.maxframes = 1;
+        shape.lateral = VANDREL_LATERAL_QUADRANT;
+        SmallSession s(shape, FlatTables(c.cross, 10, 0));
+        const Tracked t = s.Track(frame.data(), size, 1, {size / 2}, {size / 2}, {1});
+        EXPECT_NEAR(t.x[0], bead.x, c.tolerance);
+        EXPECT_NEAR(t.y[0], bead.y, c.tolerance);
     }
 }
 
