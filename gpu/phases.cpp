@@ -1,6 +1,7 @@
-// The lateral, axial and status phases and the stage functions RefineLateral and
-// BandPassRadial: fixed sequences of kernel launches and batched transforms over the whole
-// batch, on the default stream, each step after the previous one.
+// The lateral, axial and status phases, the quadrant-interpolation lateral phase of sessions,
+// and the stage functions RefineLateral and BandPassRadial: fixed sequences of kernel launches
+// and batched transforms over the whole batch, on the default stream, each step after the
+// previous one.
 #include "phases.h"
 
 #include <cmath>
@@ -92,7 +93,7 @@ constexpr int kQuadrantPasses = 1;
 
 // The bins of every pair around its current centre, on the image as pixels of type Pixel.
 template <class Pixel>
-void QuadrantSampling(const Frame& f, Buffers& d, QuadrantBuffers& q) {
+void QuadrantBinning(const Frame& f, Buffers& d, QuadrantBuffers& q) {
     dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
         f.radGrid, f.radBlock, f.ni, f.nb, quadrant::Radii(f.N), f.rows, f.cols,
         static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout),
@@ -105,9 +106,9 @@ void QuadrantSampling(const Frame& f, Buffers& d, QuadrantBuffers& q) {
 void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* plan) {
     const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
     if (f.pixelbytes == 2)
-        QuadrantSampling<uint16_t>(f, d, q);
+        QuadrantBinning<uint16_t>(f, d, q);
     else
-        QuadrantSampling<uint8_t>(f, d, q);
+        QuadrantBinning<uint8_t>(f, d, q);
     const dev::Dim3 block = {static_cast<unsigned>(f.T), 1, 1}, pairs = ElementGrid(f.P, f.T);
     const auto* status = static_cast<const unsigned char*>(d.beadstatus);
     dev::Launch<QuadrantProfiles>(pairs, block, f.P, f.nb, radii, static_cast<const float*>(q.bins),
