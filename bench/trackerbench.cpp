@@ -276,6 +276,8 @@ void Latency(const CaseCalibration& tables64) {
         const double exported = CallSeconds(*batch, 0, 200, 1.0), session = SessionSeconds(*batch);
         Row("frame latency, 1 x " + std::to_string(beads) + ", all cores: export; session",
             Micro(exported) + "; " + Micro(session));
+        Row("frame latency, 1 x " + std::to_string(beads) + ", all cores: quadrant-interpolation session",
+            Micro(SessionSeconds(*batch, VANDREL_LATERAL_QUADRANT)));
     }
 }
 

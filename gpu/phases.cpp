@@ -109,15 +109,15 @@ void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* 
         QuadrantBinning<uint16_t>(f, d, q);
     else
         QuadrantBinning<uint8_t>(f, d, q);
-    const dev::Dim3 block = {static_cast<unsigned>(f.T), 1, 1}, pairs = ElementGrid(f.P, f.T);
     const auto* status = static_cast<const unsigned char*>(d.beadstatus);
-    dev::Launch<QuadrantProfiles>(pairs, block, f.P, f.nb, radii, static_cast<const float*>(q.bins),
-                                  status, q.profiles);
+    dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
+                                  static_cast<const float*>(q.bins), status, q.profiles);
     dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftForward);
-    dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), block, L, 2, f.P, q.profiles, q.weights);
+    dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, L,
+                              2, f.P, q.profiles, q.weights);
     dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftInverse);
-    dev::Launch<QuadrantShift>(pairs, block, f.P, f.nb, L, static_cast<const dev::Complex*>(q.profiles),
-                               status, d.xout, d.yout);
+    dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
+                               static_cast<const dev::Complex*>(q.profiles), status, d.xout, d.yout);
 }
 
 }  // namespace

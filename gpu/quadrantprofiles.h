@@ -55,35 +55,35 @@ HOSTDEV inline void Mirror(dev::Complex* row, int radii, int k, Half a, Half b, 
 
 }  // namespace quadrant
 
-// Element launch over numofpairs items. profiles holds 2 x numofpairs rows of 2 x radii
-// elements: the X rows of every pair (left half, radius decreasing, then right half), then the
-// Y rows (top half, then bottom half); imaginary parts are 0. Untracked beads get rows of
-// zeros.
-HOSTDEV inline void QuadrantProfiles(const dev::Item& it, int numofpairs, int numofbeads, int radii,
+// Pair launch: (image, bead) pair i = image x numofbeads + bead of numofimages x numofbeads.
+// profiles holds 2 x P rows of 2 x radii elements: the X rows of every pair (left half, radius
+// decreasing, then right half), then the Y rows (top half, then bottom half); imaginary parts
+// are 0. Untracked beads get rows of zeros.
+HOSTDEV inline void QuadrantProfiles(const dev::Item& it, int numofimages, int numofbeads, int radii,
                                      const float* bins, const unsigned char* beadstatus,
                                      dev::Complex* profiles) {
-    const long long L = 2ll * radii;
-    for (long long i = dev::GlobalX(it); i < numofpairs; i += dev::TotalX(it)) {
-        dev::Complex* X = profiles + i * L;
-        dev::Complex* Y = profiles + (numofpairs + i) * L;
-        if (!beadstatus[i % numofbeads]) {
-            for (long long j = 0; j < L; ++j) X[j] = Y[j] = {0.0f, 0.0f};
-            continue;
-        }
-        const float* b = bins + i * quadrant::kBinValues * radii;
-        float sum = 0.0f, weight = 0.0f;
-        for (int k = 0; k < radii; ++k) {
-            const quadrant::Half lo = quadrant::Quadrants(b, k, 0, 1), hi = quadrant::Quadrants(b, k, 2, 3);
-            sum += lo.s + hi.s;
-            weight += lo.w + hi.w;
-        }
-        const float mean = weight > 0.0f ? sum / weight : 0.0f;
-        for (int k = 0; k < radii; ++k) {
-            const float slope = quadrant::Slope(b, radii, k);
-            quadrant::Mirror(X, radii, k, quadrant::Quadrants(b, k, 1, 2), quadrant::Quadrants(b, k, 0, 3),
-                             slope, mean);
-            quadrant::Mirror(Y, radii, k, quadrant::Quadrants(b, k, 2, 3), quadrant::Quadrants(b, k, 0, 1),
-                             slope, mean);
-        }
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads) return;
+    const long long i = ImageID * numofbeads + BeadID, L = 2ll * radii;
+    dev::Complex* X = profiles + i * L;
+    dev::Complex* Y = profiles + (1ll * numofimages * numofbeads + i) * L;
+    if (!beadstatus[BeadID]) {
+        for (long long j = 0; j < L; ++j) X[j] = Y[j] = {0.0f, 0.0f};
+        return;
+    }
+    const float* b = bins + i * quadrant::kBinValues * radii;
+    float sum = 0.0f, weight = 0.0f;
+    for (int k = 0; k < radii; ++k) {
+        const quadrant::Half lo = quadrant::Quadrants(b, k, 0, 1), hi = quadrant::Quadrants(b, k, 2, 3);
+        sum += lo.s + hi.s;
+        weight += lo.w + hi.w;
+    }
+    const float mean = weight > 0.0f ? sum / weight : 0.0f;
+    for (int k = 0; k < radii; ++k) {
+        const float slope = quadrant::Slope(b, radii, k);
+        quadrant::Mirror(X, radii, k, quadrant::Quadrants(b, k, 1, 2), quadrant::Quadrants(b, k, 0, 3), slope,
+                         mean);
+        quadrant::Mirror(Y, radii, k, quadrant::Quadrants(b, k, 2, 3), quadrant::Quadrants(b, k, 0, 1), slope,
+                         mean);
     }
 }

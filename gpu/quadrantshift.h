@@ -40,17 +40,18 @@ HOSTDEV inline float Symmetry(const dev::Complex* row, long long L) {
 
 }  // namespace quadrant
 
-// Element launch over numofpairs items. correlations holds the self-convolutions of the rows
-// that QuadrantProfiles wrote, X rows first, then Y rows, each of length L; the centres of the
-// tracked beads move by their shifts. Centres that are not numbers stay as they are.
-HOSTDEV inline void QuadrantShift(const dev::Item& it, int numofpairs, int numofbeads, int L,
+// Pair launch over numofimages x numofbeads pairs. correlations holds the self-convolutions
+// of the rows that QuadrantProfiles wrote, X rows first, then Y rows, each of length L; the
+// centres of the tracked beads move by their shifts. Centres that are not numbers stay as they
+// are.
+HOSTDEV inline void QuadrantShift(const dev::Item& it, int numofimages, int numofbeads, int L,
                                   const dev::Complex* correlations,
                                   const unsigned char* beadstatus, float* xout, float* yout) {
-    for (long long i = dev::GlobalX(it); i < numofpairs; i += dev::TotalX(it)) {
-        if (!beadstatus[i % numofbeads]) continue;
-        const float dx = quadrant::Symmetry(correlations + i * L, L);
-        const float dy = quadrant::Symmetry(correlations + (numofpairs + i) * L, L);
-        xout[i] = xout[i] + quadrant::kGain * quadrant::kRadialStep * dx;
-        yout[i] = yout[i] + quadrant::kGain * quadrant::kRadialStep * dy;
-    }
+    const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
+    if (ImageID >= numofimages || BeadID >= numofbeads || !beadstatus[BeadID]) return;
+    const long long i = ImageID * numofbeads + BeadID, P = 1ll * numofimages * numofbeads;
+    const float dx = quadrant::Symmetry(correlations + i * L, L);
+    const float dy = quadrant::Symmetry(correlations + (P + i) * L, L);
+    xout[i] = xout[i] + quadrant::kGain * quadrant::kRadialStep * dx;
+    yout[i] = yout[i] + quadrant::kGain * quadrant::kRadialStep * dy;
 }
