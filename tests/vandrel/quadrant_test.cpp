@@ -1,7 +1,8 @@
 // Sessions measuring X and Y by quadrant interpolation, on beads of the synthetic model at
 // cross 64: no bias over a pixel of offsets, no pull toward whole pixels, shot-noise precision
-// near the Cramér–Rao bound with Z no worse than from the cross-arm centre; 16-bit frames,
-// untracked beads, beads at the image edge, and bad option values.
+// near the Cramér–Rao bound with Z no worse than from the cross-arm centre; 16-bit and padded
+// frames, launch shapes, calls of different frame counts, untracked beads, beads at the image
+// edge, other crosses, and bad option values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
