@@ -1,6 +1,7 @@
 // One table of the trackers' speed on this machine, through the libraries' exports: Vandrel's
 // ROIs per second on one core and on all cores, the latency of a camera frame, the peak
-// memory of a call, Kestrum's calls per second, and the cost per ROI against cross, batch
+// memory of a call, sessions of both lateral methods and their precision against the
+// Cramér–Rao bound, Kestrum's calls per second, and the cost per ROI against cross, batch
 // size and beads per image. Every figure is the median of repeated calls.
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 
 #include "benchbatch.h"
 #include "calibtables.h"
+#include "cramerrao.h"
 #include "hostblocks.h"
 #include "kestrum.h"
 #include "vandrelsession.h"
@@ -148,10 +151,13 @@ void Throughput(const CaseCalibration& tables64) {
     Row("parallel efficiency on " + std::to_string(cores) + " cores", eff);
 }
 
-// Median seconds per call of a session on the batch's frames, on all cores.
-double SessionSeconds(HostBatch& batch) {
+// Median seconds per call of a session measuring X and Y by `lateral` on the batch's frames,
+// on all cores.
+double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, int minReps = 200,
+                      double budget = 1.0) {
     const CaseFile& c = batch.file;
-    const VandrelSessionShape shape = SessionShape(c);
+    VandrelSessionShape shape = SessionShape(c);
+    shape.lateral = lateral;
     const std::vector<VandrelBeadTables> tables = SessionTables(c.calibration);
     VandrelSession* session = nullptr;
     char message[256];
@@ -168,9 +174,100 @@ double SessionSeconds(HostBatch& batch) {
         status.assign(c.x.size(), 1);
         VandrelSessionTrack(session, pixels, c.cols, c.images, x.data(), y.data(), status.data(), xout.data(),
                             yout.data(), zout.data());
-    }, 200, 1.0);
+    }, minReps, budget);
     VandrelSessionClose(session);
     return s;
+}
+
+// Sessions of both lateral methods on the same frames, on one core and on all cores, and
+// quadrant interpolation's rate as a fraction of the cross-arm rate measured beside it.
+void SessionThroughput(const CaseCalibration& tables64) {
+    auto batch = benchbatch::MakeBatch(100, 100, 480, 640, 64, tables64);
+    for (int workers : {1, Cores()}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
+        const double arm = SessionSeconds(*batch, VANDREL_LATERAL_CROSSARM, 5, 3.0);
+        const double qi = SessionSeconds(*batch, VANDREL_LATERAL_QUADRANT, 5, 3.0);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s; %s (%.2f x)", Rate(1e4 / arm).c_str(), Rate(1e4 / qi).c_str(),
+                      arm / qi);
+        Row("session ROIs/s, 100 x 100, " + std::to_string(workers) + (workers == 1 ? " core" : " cores") +
+                ": cross-arm; quadrant interpolation",
+            line);
+    }
+}
+
+// RMS error of X, Y (px) and Z (slices) of both lateral methods against the Cramér–Rao bound,
+// on 1000 beads of the model at slice 40 with random offsets over a pixel, in 72 x 72 tiles
+// of 8-bit frames with shot noise.
+void PrecisionAgainstBound(const CaseCalibration& tables64) {
+    constexpr int kCross = 64, kTile = 72, kPerRow = 10, kBeads = kPerRow * kPerRow, kFrames = 10;
+    constexpr int kSide = kTile * kPerRow;
+    const synth::ZRange range{2.0, 0.15, benchbatch::kSlices};
+    const double slice = 40.0;
+    for (double photons : {1000.0, 10000.0}) {
+        synth::BeadParams p;
+        p.photons = photons;
+        std::mt19937_64 rng(static_cast<uint64_t>(photons));
+        std::uniform_real_distribution<double> offset(-0.5, 0.5);
+        std::vector<uint8_t> pixels(static_cast<std::size_t>(kFrames) * kSide * kSide);
+        std::vector<double> dx, dy;
+        for (int b = 0; b < kFrames * kBeads; ++b) {
+            dx.push_back(offset(rng));
+            dy.push_back(offset(rng));
+            const std::vector<uint8_t> tile = synth::Render(
+                p, kTile, kTile, {{kTile / 2 + dx.back(), kTile / 2 + dy.back(), synth::ZOfSlice(range, slice)}}, rng);
+            const std::size_t f = b / kBeads, ty = (b % kBeads) / kPerRow, tx = b % kPerRow;
+            for (int r = 0; r < kTile; ++r)
+                std::memcpy(&pixels[(f * kSide + ty * kTile + r) * kSide + tx * kTile], &tile[r * kTile], kTile);
+        }
+        std::vector<int32_t> x0, y0;
+        for (int b = 0; b < kBeads; ++b) {
+            x0.push_back(kTile * (b % kPerRow) + kTile / 2);
+            y0.push_back(kTile * (b / kPerRow) + kTile / 2);
+        }
+        const synth::PositionBound bound =
+            synth::CramerRaoBound(p, kCross, kCross, {kCross / 2.0, kCross / 2.0, synth::ZOfSlice(range, slice)});
+        for (int lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+            VandrelSessionShape shape{};
+            shape.rows = shape.cols = kSide;
+            shape.cross = kCross;
+            shape.crossthickness = 1;
+            shape.beads = kBeads;
+            shape.maxframes = kFrames;
+            shape.lateral = lateral;
+            const std::vector<CaseCalibration> calibration(kBeads, tables64);
+            const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
+            VandrelSession* session = nullptr;
+            char message[256];
+            if (VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) != 0) {
+                std::fprintf(stderr, "session: %s\n", message);
+                return;
+            }
+            std::vector<int32_t> x = x0, y = y0;
+            std::vector<uint8_t> status(kBeads, 1);
+            std::vector<float> xout(kFrames * kBeads), yout(xout.size()), zout(xout.size());
+            VandrelSessionTrack(session, pixels.data(), kSide, kFrames, x.data(), y.data(), status.data(),
+                                xout.data(), yout.data(), zout.data());
+            VandrelSessionClose(session);
+            double sx = 0, sy = 0, sz = 0;
+            for (std::size_t b = 0; b < xout.size(); ++b) {
+                const double ex = xout[b] - x0[b % kBeads] - dx[b], ey = yout[b] - y0[b % kBeads] - dy[b];
+                const double ez = zout[b] - slice;
+                sx += ex * ex;
+                sy += ey * ey;
+                sz += ez * ez;
+            }
+            const double n = double(xout.size()), bz = bound.z / range.dz;
+            const double rx = std::sqrt(sx / n), ry = std::sqrt(sy / n), rz = std::sqrt(sz / n);
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "X %.4f / %.4f px (%.2f); Y %.4f / %.4f px (%.2f); Z %.4f / %.4f slices (%.2f)", rx,
+                          bound.x, rx / bound.x, ry, bound.y, ry / bound.y, rz, bz, rz / bz);
+            Row("RMS / bound (ratio), " + std::to_string(int(photons)) + " photons, 1000 beads at slice 40: " +
+                    (lateral == VANDREL_LATERAL_CROSSARM ? "cross-arm" : "quadrant interpolation"),
+                line);
+        }
+    }
 }
 
 void Latency(const CaseCalibration& tables64) {
@@ -179,6 +276,8 @@ void Latency(const CaseCalibration& tables64) {
         const double exported = CallSeconds(*batch, 0, 200, 1.0), session = SessionSeconds(*batch);
         Row("frame latency, 1 x " + std::to_string(beads) + ", all cores: export; session",
             Micro(exported) + "; " + Micro(session));
+        Row("frame latency, 1 x " + std::to_string(beads) + ", all cores: quadrant-interpolation session",
+            Micro(SessionSeconds(*batch, VANDREL_LATERAL_QUADRANT)));
     }
 }
 
@@ -259,6 +358,8 @@ int main() {
     std::printf("|---|---|\n");
     Throughput(tables.at(64));
     Latency(tables.at(64));
+    SessionThroughput(tables.at(64));
+    PrecisionAgainstBound(tables.at(64));
     KestrumRates();
     Growth(tables);
     char hex[32];

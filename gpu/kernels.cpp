@@ -1,4 +1,4 @@
-// The CPU backend's registry of the fourteen kernels, those that read the image once for 8-bit
+// The CPU backend's registry of the seventeen kernels, those that read the image once for 8-bit
 // and once for 16-bit pixels, filled when the library loads and emptied when it unloads, as
 // the CUDA runtime registers a CUDA build's kernels itself.
 #include <cstdint>
@@ -12,6 +12,9 @@
 #include "fitprepandphase.h"
 #include "out.h"
 #include "prepradprofile.h"
+#include "quadrantbins.h"
+#include "quadrantprofiles.h"
+#include "quadrantshift.h"
 #include "removediscretization.h"
 #include "rotate.h"
 #include "squarevector.h"
@@ -43,6 +46,10 @@ const KernelName kKernels[] = {
     {reinterpret_cast<const void*>(CosBandPass), "CosBandPass"},
     {reinterpret_cast<const void*>(FitPrepandPhase), "FitPrepandPhase"},
     {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
+    {reinterpret_cast<const void*>(QuadrantBinsClear<uint8_t>), "QuadrantBins"},
+    {reinterpret_cast<const void*>(QuadrantBinsClear<uint16_t>), "QuadrantBins"},
+    {reinterpret_cast<const void*>(QuadrantProfiles), "QuadrantProfiles"},
+    {reinterpret_cast<const void*>(QuadrantShift), "QuadrantShift"},
 };
 
 __attribute__((constructor)) void RegisterKernels() {

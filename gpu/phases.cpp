@@ -1,8 +1,10 @@
-// The lateral, axial and status phases and the stage functions RefineLateral and
-// BandPassRadial: fixed sequences of kernel launches and batched transforms over the whole
-// batch, on the default stream, each step after the previous one.
+// The lateral, axial and status phases, the quadrant-interpolation lateral phase of sessions,
+// and the stage functions RefineLateral and BandPassRadial: fixed sequences of kernel launches
+// and batched transforms over the whole batch, on the default stream, each step after the
+// previous one.
 #include "phases.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "fitprepandphase.h"
 #include "out.h"
 #include "prepradprofile.h"
+#include "quadrantbins.h"
+#include "quadrantprofiles.h"
+#include "quadrantshift.h"
 #include "removediscretization.h"
 #include "rotate.h"
 #include "squarevector.h"
@@ -46,31 +51,8 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
     return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
 }
 
-}  // namespace
-
-// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
-// are computed once per call, the same values for every pair.
-bool UploadLateralTables(int N, Buffers& d) {
-    std::vector<double> xw(N), yw(N);
-    std::vector<float> lowpass(N);
-    for (int k = 0; k < N; ++k) {
-        xw[k] = ArmWindow(k, N, kXArmTwoPi);
-        yw[k] = ArmWindow(k, N, kYArmTwoPi);
-        lowpass[k] = LowPassWeight(k, N);
-    }
-    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
-           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
-           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
-}
-
-FramePlans MakePlans(const Frame& f) {
-    FramePlans p;
-    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
-    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
-    return p;
-}
-
-bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
+// The cross-arm X and Y of every pair in the device's xout and yout.
+void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
     const int ni = f.ni, nb = f.nb, N = f.N;
     if (f.pixelbytes == 2)
         ArmProfiles<uint16_t>(f, d);
@@ -100,6 +82,98 @@ bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, vo
     }
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x, d.xout, d.beadstatus);
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
+}
+
+// Passes of quadrant interpolation from the cross-arm result, which lies within a few
+// hundredths of a pixel of the bead. A pass leaves about a twentieth of the error before it:
+// on the synthetic beads a second pass changes neither the spread of X and Y under shot noise
+// nor their noiseless errors by more than a ten-thousandth of a pixel, and costs as much as
+// the rest of the measurement, so one pass is made.
+constexpr int kQuadrantPasses = 1;
+
+// The bins of every pair around its current centre, on the image as pixels of type Pixel.
+template <class Pixel>
+void QuadrantBinning(const Frame& f, Buffers& d, QuadrantBuffers& q) {
+    dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
+        f.radGrid, f.radBlock, f.ni, f.nb, quadrant::Radii(f.N), f.rows, f.cols,
+        static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout),
+        static_cast<const float*>(d.yout), static_cast<const unsigned char*>(d.beadstatus), q.bins);
+}
+
+// One pass: bins, levelled and weighted profiles, their self-convolutions through the
+// transforms (the spectrum weights damp the highest frequencies), and the move of every
+// centre.
+void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* plan) {
+    const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
+    if (f.pixelbytes == 2)
+        QuadrantBinning<uint16_t>(f, d, q);
+    else
+        QuadrantBinning<uint8_t>(f, d, q);
+    const auto* status = static_cast<const unsigned char*>(d.beadstatus);
+    dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
+                                  static_cast<const float*>(q.bins), status, q.profiles);
+    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftForward);
+    dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, L,
+                              2, f.P, q.profiles, q.weights);
+    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftInverse);
+    dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
+                               static_cast<const dev::Complex*>(q.profiles), status, d.xout, d.yout);
+}
+
+}  // namespace
+
+// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
+// are computed once per call, the same values for every pair.
+bool UploadLateralTables(int N, Buffers& d) {
+    std::vector<double> xw(N), yw(N);
+    std::vector<float> lowpass(N);
+    for (int k = 0; k < N; ++k) {
+        xw[k] = ArmWindow(k, N, kXArmTwoPi);
+        yw[k] = ArmWindow(k, N, kYArmTwoPi);
+        lowpass[k] = LowPassWeight(k, N);
+    }
+    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
+           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
+           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
+}
+
+FramePlans MakePlans(const Frame& f) {
+    FramePlans p;
+    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
+    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
+    return p;
+}
+
+bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
+    CrossArm(f, d, plan);
+    return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
+}
+
+QuadrantBuffers::~QuadrantBuffers() {
+    dev::Free(weights);
+    dev::Free(profiles);
+    dev::Free(bins);
+}
+
+// The weights of the profiles' spectra: the raised cosine of the arm spectra,
+// (cos(2 pi k / L) + 1) / 2, over every bin.
+bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q) {
+    const int L = quadrant::ProfileLength(f.N);
+    std::vector<float> weights(L);
+    for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
+    return Allocated(&q.bins, 1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
+           Allocated(&q.profiles, 2ull * f.P * L) && Allocated(&q.weights, L) &&
+           Copied(q.weights, weights.data(), L * sizeof(float));
+}
+
+dev::FftPlanPtr MakeQuadrantPlan(const Frame& f) {
+    return dev::FftPlanPtr(dev::FftPlanC2C(quadrant::ProfileLength(f.N), 2 * f.P));
+}
+
+bool QuadrantLateralPhase(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* lateral,
+                          dev::FftPlan* quadrant, void* xout, void* yout) {
+    CrossArm(f, d, lateral);
+    for (int pass = 0; pass < kQuadrantPasses; ++pass) QuadrantPass(f, d, q, quadrant);
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 

@@ -24,6 +24,9 @@ struct VandrelSession {
     int pixelbytes = 1;
     int planned = 0;  // the frame count the plans are for
     FramePlans plans;
+    // Quadrant interpolation's buffers and plan, in a session that measures by it.
+    QuadrantBuffers quadrant;
+    dev::FftPlanPtr quadrantplan;
     std::vector<unsigned char> status;
     std::string message = "No_Errors";
 };
@@ -54,6 +57,10 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (s.crossthickness < 1) return Refusal("crossthickness must be at least 1");
     if (s.beads < 1) return Refusal("beads must be at least 1");
     if (s.maxframes < 1) return Refusal("maxframes must be at least 1");
+    if (s.lateral != VANDREL_LATERAL_CROSSARM && s.lateral != VANDREL_LATERAL_QUADRANT)
+        return Refusal("lateral must be " + std::to_string(VANDREL_LATERAL_CROSSARM) +
+                       " (cross-arm) or " + std::to_string(VANDREL_LATERAL_QUADRANT) +
+                       " (quadrant interpolation), not " + std::to_string(s.lateral));
     if (s.threadsperblock < 0 || s.imagesperblock < 0 || s.beadsperblock < 0 ||
         s.radimagesperblock < 0 || s.radbeadsperblock < 0)
         return Refusal("launch shapes must be 0 or positive");
@@ -119,6 +126,8 @@ std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables) {
     return problems;
 }
 
+bool Quadrant(const VandrelSession& s) { return s.shape.lateral == VANDREL_LATERAL_QUADRANT; }
+
 Frame FrameOf(const VandrelSession& s, int frames) {
     const VandrelSessionShape& v = s.shape;
     Frame f = MakeFrame(s.T, v.imagesperblock, v.beadsperblock, v.radimagesperblock,
@@ -141,6 +150,7 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
     }
     const Frame f = FrameOf(s, s.shape.maxframes);
     if (!Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
+    if (Quadrant(s) && !AllocateQuadrant(f, s.quadrant)) return {};
     s.status.resize(s.shape.beads);
     return {"No_Errors", true};
 }
@@ -175,6 +185,23 @@ void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const u
     }
 }
 
+// The plans of a call of f.ni frames; planned stays 0 while one of them is missing.
+void Replan(VandrelSession& s, const Frame& f) {
+    s.plans = MakePlans(f);
+    bool made = s.plans.lateral && s.plans.radial;
+    if (Quadrant(s)) {
+        s.quadrantplan = MakeQuadrantPlan(f);
+        made = made && s.quadrantplan;
+    }
+    s.planned = made ? f.ni : 0;
+}
+
+bool Lateral(VandrelSession& s, const Frame& f, float* xout, float* yout) {
+    if (!Quadrant(s)) return LateralPhase(f, s.d, s.plans.lateral.get(), xout, yout);
+    return QuadrantLateralPhase(f, s.d, s.quadrant, s.plans.lateral.get(), s.quadrantplan.get(),
+                                xout, yout);
+}
+
 Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames, int32_t* x,
               int32_t* y, uint8_t* status, float* xout, float* yout, float* zout) {
     const std::string problem = TrackProblem(s, pixels, pitch, frames, x, y, status, xout, yout, zout);
@@ -185,12 +212,9 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     if (!StageImages(f, s.d, pixels, static_cast<std::size_t>(pitch), s.shape.maxframes) ||
         !CopyIn(f, s.d, x, y, s.status))
         return {};
-    if (s.planned != frames) {
-        s.plans = MakePlans(f);
-        s.planned = s.plans.lateral && s.plans.radial ? frames : 0;
-    }
-    if (!LateralPhase(f, s.d, s.plans.lateral.get(), xout, yout) ||
-        !AxialPhase(f, s.d, s.plans.radial.get(), zout) || !StatusPhase(f, s.d, status))
+    if (s.planned != frames) Replan(s, f);
+    if (!Lateral(s, f, xout, yout) || !AxialPhase(f, s.d, s.plans.radial.get(), zout) ||
+        !StatusPhase(f, s.d, status))
         return {};
     if (s.shape.follow != 0) Follow(s, frames, x, y, status, xout, yout);
     return {"No_Errors", true};

@@ -2,7 +2,8 @@
  * beads with the same calibration tables, call after call. A session allocates its device
  * buffers, packs its tables and plans its transforms once, when it is opened; each call then
  * measures a block of frames that the host holds in its own buffer, as a plain pointer with a
- * row pitch. The results are those of the Vandrel export for the same batch.
+ * row pitch. With the default lateral method the results are those of the Vandrel export for
+ * the same batch.
  *
  * Threads: one session is used by one host thread at a time; different sessions may be used
  * from different threads at once. */
@@ -32,6 +33,17 @@ typedef struct VandrelBeadTables {
     int32_t CosBandLength;
 } VandrelBeadTables;
 
+/* The lateral methods of a session. Cross-arm, the default, gives the Vandrel export's X and
+ * Y. Quadrant interpolation starts from the cross-arm result and forms the radial profiles of
+ * the four quadrants of the disc of radius cross / 2 around it; it moves the centre to where
+ * the left and right halves, and the top and bottom halves, mirror each other. It uses every
+ * pixel of the disc and has no pull toward whole pixels: on the synthetic beads its X and Y
+ * spread about 1.2 times the Cramer-Rao bound under shot noise, against about 8 times for
+ * cross-arm, at about half the cross-arm rate on a CPU. Z is then looked up from that centre
+ * with the same tables. */
+#define VANDREL_LATERAL_CROSSARM 0
+#define VANDREL_LATERAL_QUADRANT 1
+
 /* What a session measures. A launch-shape field of 0 takes a default: 256 threads per block
  * (or the device's limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial
  * block. The launch shapes change how the work is spread, never the results. follow != 0 makes
@@ -45,6 +57,8 @@ typedef struct VandrelSessionShape {
     int32_t maxframes;       /* the most frames one call may pass */
     int32_t threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock;
     int32_t follow;
+    int32_t lateral;         /* how X and Y are measured: VANDREL_LATERAL_CROSSARM (0) or
+                                VANDREL_LATERAL_QUADRANT */
 } VandrelSessionShape;
 
 /* Opens a session for `shape` with `tables[b]` for bead b < shape->beads. Returns 0 and the

@@ -1,5 +1,5 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
-// and PTX, and the machine code defines each of the fourteen kernels, those that read the
+// and PTX, and the machine code defines each of the seventeen kernels, those that read the
 // image for both pixel types. The
 // listing is read from the ELF file itself: the fat binary section, its entries and, in each
 // machine-code entry, the kernel sections.
@@ -106,7 +106,8 @@ const struct {
     {"AvgXCrossAndPrep", 2}, {"AvgYCrossAndPrep", 2}, {"SquareVector", 1}, {"Rotate", 1},
     {"FindDelta", 1}, {"Out", 1}, {"OriginalFit", 1}, {"PhaseTrick", 1}, {"FitFix", 1},
     {"CalculateRadialProfile1Clear", 2}, {"CalculateRadialProfile2", 1}, {"CosBandPass", 1},
-    {"FitPrepandPhase", 1}, {"CheckBead", 1},
+    {"FitPrepandPhase", 1}, {"CheckBead", 1}, {"QuadrantBinsClear", 2}, {"QuadrantProfiles", 1},
+    {"QuadrantShift", 1},
 };
 
 // How many listed kernels are instantiations of `name`, with or without pixel type.
@@ -120,7 +121,7 @@ int Instantiations(const std::vector<std::string>& kernels, const std::string& n
     return found;
 }
 
-TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheFourteenKernels) {
+TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheSeventeenKernels) {
     Bytes fat;
     for (auto& [name, contents] : Sections(ReadFile(VANDREL_LIBRARY)))
         if (name == ".nv_fatbin") fat = contents;
