@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     FIELD(VandrelSessionShape, radimagesperblock, "int32", 1);
     FIELD(VandrelSessionShape, radbeadsperblock, "int32", 1);
     FIELD(VandrelSessionShape, follow, "int32", 1);
+    FIELD(VandrelSessionShape, lateral, "int32", 1);
     END();
     BEGIN(VandrelBeadTables);
     FIELD(VandrelBeadTables, forgetradius, "int32", 1);
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     fprintf(out, "}\n");
     fprintf(out, "CONSTANTS = {\n");
     CONSTANT(VANDREL_STATUS_TEXT_MAX);
+    CONSTANT(VANDREL_LATERAL_CROSSARM);
+    CONSTANT(VANDREL_LATERAL_QUADRANT);
     CONSTANT(TRACKCAL_OK);
     CONSTANT(TRACKCAL_ERROR_NULL);
     CONSTANT(TRACKCAL_ERROR_SHAPE);

@@ -100,7 +100,8 @@ inline VandrelSessionShape SessionShape(const CaseFile& c) {
     return s;
 }
 
-// Tables as a session takes them, pointing into `calibration`.
+// Tables as a session takes them, pointing into `calibration`, which must outlive them: a
+// temporary is refused.
 inline std::vector<VandrelBeadTables> SessionTables(
     const std::vector<CaseCalibration>& calibration) {
     std::vector<VandrelBeadTables> tables;
@@ -111,3 +112,4 @@ inline std::vector<VandrelBeadTables> SessionTables(
                           static_cast<int32_t>(t.cosband.size())});
     return tables;
 }
+std::vector<VandrelBeadTables> SessionTables(std::vector<CaseCalibration>&&) = delete;

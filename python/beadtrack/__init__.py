@@ -11,13 +11,13 @@ from ._lib import C as constants
 from .calibration import Calibration, FormatError
 from .find import Candidate, find_beads
 from .recording import Recording, write_recording
-from .session import Session, SessionError
+from .session import LATERAL_METHODS, Session, SessionError
 from .tables import BeadTables
 from .trackcal import TrackcalError
 from .tracking import COLUMNS, Tracks, track_recording, write_csv
 
 __version__ = "0.1.0"
-__all__ = ["Calibration", "FormatError", "Candidate", "find_beads", "Recording", "write_recording", "Session",
+__all__ = ["Calibration", "FormatError", "Candidate", "find_beads", "Recording", "write_recording", "LATERAL_METHODS", "Session",
            "SessionError", "BeadTables", "TrackcalError", "COLUMNS", "Tracks", "track_recording", "write_csv",
            "exports", "constants", "read_stack"]
 

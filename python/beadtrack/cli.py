@@ -109,7 +109,7 @@ def cmd_track(a):
     timings = {}
     ref = track_recording(a.recording, a.calibration, a.out, beads=beads, chunk=a.chunk,
                           progress=not a.no_progress, frame_rate=a.frame_rate, reference=reference,
-                          reference_count=a.reference_count, csv=a.csv, timings=timings)
+                          reference_count=a.reference_count, csv=a.csv, timings=timings, lateral=a.lateral)
     t = Tracks(a.out)
     lost = int((t.column("status")[-1] == 0).sum())
     print(f"tracked {t.beads} beads in {t.frames} frames: reading {timings['read']:.2f} s, "
@@ -187,6 +187,9 @@ def parser():
     s.add_argument("--frame-rate", type=float, default=None, help="frames/s (default: the file's, else 1)")
     s.add_argument("--reference", default="auto", help="auto, none or bead indices like 0,3")
     s.add_argument("--reference-count", type=int, default=2, help="beads proposed with --reference auto")
+    s.add_argument("--lateral", choices=["crossarm", "quadrant"], default="crossarm",
+                   help="how X and Y are measured: cross-arm (default) or quadrant interpolation, "
+                        "which has no pull toward whole pixels")
     s.add_argument("--no-progress", action="store_true")
     s.set_defaults(run=cmd_track)
 

@@ -8,6 +8,13 @@ from . import _check, _lib
 from .tables import BeadTables, check_table_list
 
 
+# How a session measures X and Y: "crossarm" (the default, the Vandrel export's X and Y) or
+# "quadrant" (quadrant interpolation from the cross-arm centre: every pixel of the bead's disc,
+# no pull toward whole pixels, about half the rate).
+LATERAL_METHODS = {"crossarm": _lib.C["VANDREL_LATERAL_CROSSARM"],
+                   "quadrant": _lib.C["VANDREL_LATERAL_QUADRANT"]}
+
+
 class SessionError(RuntimeError):
     """A call the library refused or could not complete; the message is the library's."""
 
@@ -20,7 +27,8 @@ class Session:
     """
 
     def __init__(self, tables, rows, cols, cross, maxframes, pixelbits=8, crossthickness=1, follow=False,
-                 threadsperblock=0, imagesperblock=0, beadsperblock=0, radimagesperblock=0, radbeadsperblock=0):
+                 threadsperblock=0, imagesperblock=0, beadsperblock=0, radimagesperblock=0, radbeadsperblock=0,
+                 lateral="crossarm"):
         rows = _check.integer("rows", rows, 1)
         cols = _check.integer("cols", cols, 1)
         cross = _check.integer("cross", cross, 5)
@@ -29,6 +37,8 @@ class Session:
         pixelbits = _check.integer("pixelbits", pixelbits)
         if pixelbits not in (8, 16):
             raise ValueError(f"pixelbits must be 8 or 16, not {pixelbits}")
+        if lateral not in LATERAL_METHODS:
+            raise ValueError(f"lateral must be one of {', '.join(LATERAL_METHODS)}, not {lateral!r}")
         launch = {k: _check.integer(k, v, 0) for k, v in dict(
             threadsperblock=threadsperblock, imagesperblock=imagesperblock, beadsperblock=beadsperblock,
             radimagesperblock=radimagesperblock, radbeadsperblock=radbeadsperblock).items()}
@@ -40,7 +50,7 @@ class Session:
         self.dtype = np.dtype(np.uint8 if pixelbits == 8 else np.uint16)
         shape = _lib.VandrelSessionShape(rows=rows, cols=cols, pixelbits=pixelbits, cross=cross,
                                          crossthickness=crossthickness, beads=self.beads, maxframes=maxframes,
-                                         follow=1 if follow else 0, **launch)
+                                         follow=1 if follow else 0, lateral=LATERAL_METHODS[lateral], **launch)
         plain = (_lib.VandrelBeadTables * self.beads)()
         for b, t in enumerate(tables):
             plain[b] = _lib.VandrelBeadTables(

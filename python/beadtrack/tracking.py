@@ -87,12 +87,13 @@ def _positions_for(calibration, beads):
 
 
 def track_recording(recording, calibration, output, beads=None, chunk=100, progress=True, frame_rate=None,
-                    reference="auto", reference_count=2, csv=None, follow=True, timings=None):
+                    reference="auto", reference_count=2, csv=None, follow=True, timings=None, lateral="crossarm"):
     """Tracks every frame of `recording` (a TIFF path or a Recording) with `calibration` (a
     Calibration or the path of its file) into the HDF5 file `output`, `chunk` frames per call
     of a follow-mode session, memory bounded by the chunk. reference: "auto" (propose the
     `reference_count` beads of smallest excursion), None (no drift correction) or a list of
-    bead indices. Returns the reference beads used. `timings`, if a dict, receives the
+    bead indices. lateral: how X and Y are measured, "crossarm" or "quadrant" (see Session).
+    Returns the reference beads used. `timings`, if a dict, receives the
     seconds spent reading and tracking."""
     import h5py
     from tqdm import tqdm
@@ -114,7 +115,7 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     all_tables = cal.tables()
     tables = [all_tables[k] for k in index]
     session = Session(tables, rec.rows, rec.cols, cal.cross, min(chunk, nf), pixelbits=8 * rec.dtype.itemsize,
-                      crossthickness=cal.crossthickness, follow=follow)
+                      crossthickness=cal.crossthickness, follow=follow, lateral=lateral)
     # Results gather in a buffer of whole chunks, about a million rows, flushed to the file
     # when full: memory stays bounded, and the file sees few large writes.
     per_flush = max(1, (1 << 20) // (nb * min(chunk, nf))) * min(chunk, nf)
@@ -125,7 +126,8 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
         f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "frames": nf, "beads": nb,
                         "frame_rate": frame_rate, "pixel_size_nm": cal.pixel_size, "slice_step_nm": cal.slice_step,
                         "focal_shift": cal.focal_shift, "recording": str(rec.path), "columns": list(COLUMNS),
-                        "calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y})
+                        "calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
+                        "lateral": lateral})
         g = f.create_group("tracks")
         for name, (dtype, unit, text) in COLUMNS.items():
             d = g.create_dataset(name, shape=(nf * nb,), dtype=dtype, chunks=(min(nf * nb, 1 << 16),))

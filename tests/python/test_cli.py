@@ -78,6 +78,23 @@ def test_the_stuck_beads_are_proposed_as_references_and_their_drift_removed(simu
     assert np.std(ref - ref[0], axis=0).max() < 10.0  # nm: only the tracking noise is left
 
 
+def test_quadrant_interpolation_tracks_the_recording_as_closely(simulated, calibration, tmp_path):
+    out = tmp_path / "quadrant.h5"
+    cli("track", simulated / "recording.tif", "--calibration", simulated / "calibration.h5", "--out", out,
+        "--chunk", 16, "--lateral", "quadrant", "--no-progress")
+    tracks = bt.Tracks(out)
+    _, truth, _ = truth_of(simulated, tracks)
+    dx = tracks.column("x_px") - truth[:, :, 2]
+    dy = tracks.column("y_px") - truth[:, :, 3]
+    dz = tracks.column("z_slice") - truth[:, :, 4]
+    rms = [float(np.sqrt(np.mean(d ** 2))) for d in (dx, dy, dz)]
+    print("quadrant: RMS x %.4f px, y %.4f px, z %.4f slices" % tuple(rms))
+    assert rms[0] < 0.08 and rms[1] < 0.08 and rms[2] < 0.15
+    import h5py
+    with h5py.File(out) as f:
+        assert f.attrs["lateral"] == "quadrant"
+
+
 def test_csv_holds_the_fixed_columns(simulated, tracked):
     tracks, _ = tracked
     with open(simulated / "tracks.csv") as f:

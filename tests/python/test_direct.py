@@ -159,6 +159,22 @@ def test_padded_rows_and_16_bit_frames_give_the_same_results(calibration, frames
     np.testing.assert_array_equal(results[0], results[2])
 
 
+def test_quadrant_sessions_measure_near_the_cross_arm_centre_with_other_bits(calibration, frames):
+    cal = calibration
+    f = np.ascontiguousarray(frames[:8])
+    x, y = cal.positions[:, 0], cal.positions[:, 1]
+    results = {}
+    for lateral in bt.LATERAL_METHODS:
+        with bt.Session(cal.tables(), f.shape[1], f.shape[2], cal.cross, len(f), lateral=lateral) as s:
+            results[lateral] = np.stack(s.track(f, x, y))
+            assert (s.status == 1).all()
+    cross, quadrant = results["crossarm"], results["quadrant"]
+    assert np.isfinite(quadrant).all()
+    assert np.abs(quadrant[:2] - cross[:2]).max() < 0.3
+    assert np.abs(quadrant[2] - cross[2]).max() < 0.5
+    assert not np.array_equal(quadrant[:2], cross[:2])
+
+
 def test_kestrum_tracks_a_bead_with_tables_built_for_it(simulated, calibration, frames):
     import beadtrack.trackcal as tc
     stack = bt.read_stack(simulated / "zstack.tif")

@@ -32,6 +32,7 @@ SESSION_OPEN_CASES = [
     ({"cross": 3}, "cross"),
     ({"maxframes": 0}, "maxframes"),
     ({"pixelbits": 12}, "pixelbits"),
+    ({"lateral": "qi"}, "lateral"),
     ({"crossthickness": 0}, "crossthickness"),
     ({"threadsperblock": -1}, "threadsperblock"),
     ({"tables": []}, "tables"),
