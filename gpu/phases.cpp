@@ -84,12 +84,14 @@ void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
     dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
 }
 
-// Passes of quadrant interpolation from the cross-arm result, which lies within a few
-// hundredths of a pixel of the bead. A pass leaves about a twentieth of the error before it:
-// on the synthetic beads a second pass changes neither the spread of X and Y under shot noise
-// nor their noiseless errors by more than a ten-thousandth of a pixel, and costs as much as
-// the rest of the measurement, so one pass is made.
-constexpr int kQuadrantPasses = 1;
+// Passes of quadrant interpolation from the cross-arm result. A pass leaves about a twentieth
+// of the error before it. At an even cross the start lies within a few hundredths of a pixel
+// of the bead: a second pass changes neither the spread of X and Y under shot noise nor their
+// noiseless errors by more than a ten-thousandth of a pixel, and costs as much as the rest of
+// the measurement, so one pass is made. At an odd cross the cross-arm result lies about a
+// pixel off, and a second pass takes the tenth of a pixel that the first leaves to about a
+// five-hundredth.
+int QuadrantPasses(int cross) { return cross % 2 == 0 ? 1 : 2; }
 
 // The bins of every pair around its current centre, on the image as pixels of type Pixel.
 template <class Pixel>
@@ -173,7 +175,7 @@ dev::FftPlanPtr MakeQuadrantPlan(const Frame& f) {
 bool QuadrantLateralPhase(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* lateral,
                           dev::FftPlan* quadrant, void* xout, void* yout) {
     CrossArm(f, d, lateral);
-    for (int pass = 0; pass < kQuadrantPasses; ++pass) QuadrantPass(f, d, q, quadrant);
+    for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) QuadrantPass(f, d, q, quadrant);
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 

@@ -416,13 +416,13 @@ TEST_F(QuadrantCalls, BeadsAtTheImageEdgesAreMeasuredFromThePixelsInside) {
 }
 
 // A noiseless bead near the middle of a frame at other crosses: a small one, even ones beside
-// the usual, an odd one and a large one. The cross-arm result of an odd cross, the start,
-// lies about a pixel off; one pass takes that to about a tenth of a pixel.
+// the usual, odd ones and a large one. The cross-arm result of an odd cross, the start, lies
+// about a pixel off, which takes a second pass.
 TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
     const struct {
         int cross;
         double tolerance;  // px
-    } cases[] = {{12, 0.01}, {32, 0.001}, {33, 0.15}, {34, 0.002}, {128, 0.002}};
+    } cases[] = {{12, 0.01}, {32, 0.001}, {33, 0.003}, {34, 0.002}, {63, 0.003}, {128, 0.002}};
     for (const auto& c : cases) {
         SCOPED_TRACE("cross " + std::to_string(c.cross));
         const int size = c.cross + 16;
