@@ -1,12 +1,16 @@
 // Every allocation, copy, launch and transform plan of a whole call made to fail in turn, on
 // a build with fault injection: the call returns 0 with the runtime's description of the
 // failure, frees every device buffer it took, and writes each output either as a call
-// without the failure does or not at all.
+// without the failure does or not at all. The same for a session's open and calls, by either
+// lateral method: the next call measures as if nothing had failed, and steady calls allocate
+// and plan nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "beadmodel.h"
@@ -85,8 +89,10 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
     }
 }
 
-// A session on the batch's beads and tables, its first call made.
+// A session on the batch's beads and tables measuring X and Y by `lateral`.
 struct OpenSession {
+    explicit OpenSession(int32_t lateral) : lateral(lateral) {}
+    int32_t lateral;
     Batch b;
     VandrelSession* session = nullptr;
     std::vector<int32_t> x = b.file.x, y = b.file.y;
@@ -94,7 +100,8 @@ struct OpenSession {
     std::vector<float> out = std::vector<float>(3 * 4);
 
     bool Open() {
-        const VandrelSessionShape shape = SessionShape(b.file);
+        VandrelSessionShape shape = SessionShape(b.file);
+        shape.lateral = lateral;
         const std::vector<VandrelBeadTables> tables = SessionTables(b.file.calibration);
         char message[128];
         return VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) == 0;
@@ -107,8 +114,16 @@ struct OpenSession {
     ~OpenSession() { VandrelSessionClose(session); }
 };
 
-TEST(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
-    OpenSession s;
+const int32_t kLaterals[] = {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT};
+
+std::string LateralName(int32_t lateral) {
+    return lateral == VANDREL_LATERAL_QUADRANT ? "quadrant" : "crossarm";
+}
+
+class SessionFaults : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
+    OpenSession s(GetParam());
     ASSERT_TRUE(s.Open());
     ASSERT_EQ(s.Track(), 0) << VandrelSessionMessage(s.session);
     const long long allocations = dev::Operations(dev::Operation::Allocation);
@@ -118,25 +133,36 @@ TEST(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
     EXPECT_EQ(dev::Operations(dev::Operation::Plan), plans);
 }
 
-TEST_P(FaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
-    const Kind kind = GetParam();
+INSTANTIATE_TEST_SUITE_P(Laterals, SessionFaults, ::testing::ValuesIn(kLaterals),
+                         [](const auto& info) { return LateralName(info.param); });
+
+// After a failure the next call of the same session measures what a call without it does.
+class SessionFaultInjection : public ::testing::TestWithParam<std::tuple<Kind, int32_t>> {};
+
+TEST_P(SessionFaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
+    const auto [kind, lateral] = GetParam();
     const long long live = dev::LiveAllocations();
     {
-        OpenSession reference;
+        OpenSession reference(lateral);
         const long long start = dev::Operations(kind.op);
         ASSERT_TRUE(reference.Open());
-        ASSERT_EQ(reference.Track(), 0);
+        ASSERT_EQ(reference.Track(), 0) << VandrelSessionMessage(reference.session);
         const long long operations = dev::Operations(kind.op) - start;
+        ASSERT_GT(operations, 0);
         for (long long k = 1; k <= operations; ++k) {
             SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(k) + " of " + std::to_string(operations));
-            OpenSession s;
+            OpenSession s(lateral);
             dev::InjectFault(kind.op, k);
             const bool opened = s.Open();
             const int32_t tracked = opened ? s.Track() : 1;
             dev::InjectFault(kind.op, 0);
             EXPECT_NE(tracked, 0) << "a failure went unreported";
-            if (opened) EXPECT_STREQ(VandrelSessionMessage(s.session), kind.text);
-            if (opened) EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
+            if (!opened) continue;
+            EXPECT_STREQ(VandrelSessionMessage(s.session), kind.text);
+            s.status = reference.b.file.beadstatus;
+            EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
+            EXPECT_EQ(std::memcmp(s.out.data(), reference.out.data(), s.out.size() * sizeof(float)), 0)
+                << "the next call measures differently";
         }
     }
     EXPECT_EQ(dev::LiveAllocations(), live) << "device buffers left behind";
@@ -144,5 +170,11 @@ TEST_P(FaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjection, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KindsAndLaterals, SessionFaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kLaterals)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    LateralName(std::get<1>(info.param));
+                         });
 
 }  // namespace
