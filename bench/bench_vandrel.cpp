@@ -42,19 +42,7 @@ std::vector<uint8_t> TiledImages(int images, int beads, int& rows, int& cols) {
 }
 
 // Tables of 100 slices built for Vandrel from a simulated Z-stack of the model's bead.
-CaseCalibration Tables() {
-    synth::BeadParams p;
-    p.photons = 0;
-    std::mt19937_64 rng(9);
-    const synth::ZRange range;
-    const synth::ZStack stack = synth::SimulateZStack(p, range, kTile, kTile, 32, 32, rng);
-    synth::CalibSettings s;
-    s.x = s.y = 32;
-    s.cross = kCross;
-    s.forgetradius = 6;
-    s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    return synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
-}
+CaseCalibration Tables() { return synth::VandrelCalibration(synth::ModelTables({}, {}, kTile, kCross, 6)); }
 
 std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
     int rows = 0, cols = 0;

@@ -57,19 +57,9 @@ inline std::vector<uint8_t> Images(int images, const std::vector<int32_t>& x,
 
 // Vandrel's tables of 100 slices from a simulated Z-stack of the model's bead.
 inline CaseCalibration Tables(int cross) {
-    synth::BeadParams p;
-    p.photons = 0;
-    std::mt19937_64 rng(9);
     synth::ZRange range;
     range.slices = kSlices;
-    const int size = cross + 8;
-    const synth::ZStack stack = synth::SimulateZStack(p, range, size, size, size / 2, size / 2, rng);
-    synth::CalibSettings s;
-    s.x = s.y = size / 2;
-    s.cross = cross;
-    s.forgetradius = cross / 10;
-    s.bandpass = synth::RingBandPass(cross, p.wavelength);
-    return synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
+    return synth::VandrelCalibration(synth::ModelTables({}, range, cross + 8, cross, cross / 10));
 }
 
 // Kestrum's tables of the default 100-slice stack of a noiseless bead near the middle of

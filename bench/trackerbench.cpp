@@ -158,11 +158,10 @@ double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, 
     const CaseFile& c = batch.file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = lateral;
-    const std::vector<VandrelBeadTables> tables = SessionTables(c.calibration);
-    VandrelSession* session = nullptr;
-    char message[256];
-    if (VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) != 0) {
-        std::fprintf(stderr, "session: %s\n", message);
+    std::string message;
+    const SessionPtr session = OpenSession(shape, c.calibration, message);
+    if (!session) {
+        std::fprintf(stderr, "session: %s\n", message.c_str());
         return NAN;
     }
     const unsigned char* pixels = batch.blocks.image.data() + ah_offset(3, 0, 1);
@@ -172,10 +171,9 @@ double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, 
     std::vector<float> xout(pairs), yout(pairs), zout(pairs);
     const double s = MedianSeconds([&] {
         status.assign(c.x.size(), 1);
-        VandrelSessionTrack(session, pixels, c.cols, c.images, x.data(), y.data(), status.data(), xout.data(),
-                            yout.data(), zout.data());
+        VandrelSessionTrack(session.get(), pixels, c.cols, c.images, x.data(), y.data(), status.data(),
+                            xout.data(), yout.data(), zout.data());
     }, minReps, budget);
-    VandrelSessionClose(session);
     return s;
 }
 
@@ -235,20 +233,17 @@ void PrecisionAgainstBound(const CaseCalibration& tables64) {
             shape.beads = kBeads;
             shape.maxframes = kFrames;
             shape.lateral = lateral;
-            const std::vector<CaseCalibration> calibration(kBeads, tables64);
-            const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
-            VandrelSession* session = nullptr;
-            char message[256];
-            if (VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) != 0) {
-                std::fprintf(stderr, "session: %s\n", message);
+            std::string message;
+            const SessionPtr session = OpenSession(shape, std::vector<CaseCalibration>(kBeads, tables64), message);
+            if (!session) {
+                std::fprintf(stderr, "session: %s\n", message.c_str());
                 return;
             }
             std::vector<int32_t> x = x0, y = y0;
             std::vector<uint8_t> status(kBeads, 1);
             std::vector<float> xout(kFrames * kBeads), yout(xout.size()), zout(xout.size());
-            VandrelSessionTrack(session, pixels.data(), kSide, kFrames, x.data(), y.data(), status.data(),
+            VandrelSessionTrack(session.get(), pixels.data(), kSide, kFrames, x.data(), y.data(), status.data(),
                                 xout.data(), yout.data(), zout.data());
-            VandrelSessionClose(session);
             double sx = 0, sy = 0, sz = 0;
             for (std::size_t b = 0; b < xout.size(); ++b) {
                 const double ex = xout[b] - x0[b % kBeads] - dx[b], ey = yout[b] - y0[b % kBeads] - dy[b];

@@ -43,32 +43,47 @@ void RequirePointer(const void* p, const char* name) {
     if (p == nullptr) throw Refusal(TRACKCAL_ERROR_NULL, std::string(name) + " is a null pointer");
 }
 
-// Outputs of a build: the three tables in double or single precision and the centres.
+// The tables a build writes, in double or single precision, and the centres it measured.
 template <class T>
-struct Outputs {
+struct TableOutputs {
     T *Real, *amplitudes, *corkscrews;
     int32_t capacity;
+};
+struct CentreOutputs {
     double *xcentre, *ycentre;
     int32_t centrecapacity;
 };
 
+// The frames, the bead and the band-pass of a build.
+void CheckBuild(const trackcal::StackView& stack, const trackcal::BeadSettings& bead) {
+    RequirePointer(stack.frames, "frames");
+    RequirePointer(bead.bandpass, "bandpass");
+    trackcal::CheckStack(stack);
+    trackcal::CheckBead(bead, stack.rows, stack.cols);
+}
+
 template <class T>
-void CheckOutputs(const Outputs<T>& o, const trackcal::TableShape& shape, int32_t slices) {
+void CheckTableOutputs(const TableOutputs<T>& o, const trackcal::StackView& stack,
+                       const trackcal::BeadSettings& bead) {
     RequirePointer(o.Real, "Real");
     RequirePointer(o.amplitudes, "amplitudes");
     RequirePointer(o.corkscrews, "corkscrews");
-    RequirePointer(o.xcentre, "xcentre");
-    RequirePointer(o.ycentre, "ycentre");
+    const trackcal::TableShape shape = trackcal::CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
     if (o.capacity < shape.elements)
         throw Refusal(TRACKCAL_ERROR_CAPACITY, "capacity " + std::to_string(o.capacity) + " is below the " +
                                                    std::to_string(shape.elements) + " table entries");
+}
+
+void CheckCentreOutputs(const CentreOutputs& o, int32_t slices) {
+    RequirePointer(o.xcentre, "xcentre");
+    RequirePointer(o.ycentre, "ycentre");
     if (o.centrecapacity < slices)
         throw Refusal(TRACKCAL_ERROR_CAPACITY, "centrecapacity " + std::to_string(o.centrecapacity) +
                                                    " is below the " + std::to_string(slices) + " slices");
 }
 
 template <class T>
-void WriteOutputs(const trackcal::Tables& t, const Outputs<T>& o) {
+void WriteTables(const trackcal::Tables& t, const TableOutputs<T>& o) {
     for (size_t e = 0; e < t.corkscrews.size(); ++e) {
         const std::complex<double> c = t.corkscrews[e];
         o.Real[e] = static_cast<T>(c.real());
@@ -76,6 +91,9 @@ void WriteOutputs(const trackcal::Tables& t, const Outputs<T>& o) {
         o.corkscrews[2 * e] = static_cast<T>(c.real());
         o.corkscrews[2 * e + 1] = static_cast<T>(c.imag());
     }
+}
+
+void WriteCentres(const trackcal::Tables& t, const CentreOutputs& o) {
     for (size_t s = 0; s < t.xcentre.size(); ++s) {
         o.xcentre[s] = t.xcentre[s];
         o.ycentre[s] = t.ycentre[s];
@@ -85,14 +103,15 @@ void WriteOutputs(const trackcal::Tables& t, const Outputs<T>& o) {
 // Every argument is checked before the first frame is read, and the outputs are written only
 // once every slice has been measured.
 template <class T>
-int32_t Build(const trackcal::StackView& stack, const trackcal::BeadSettings& bead, const Outputs<T>& out) {
+int32_t Build(const trackcal::StackView& stack, const trackcal::BeadSettings& bead, const TableOutputs<T>& tables,
+              const CentreOutputs& centres) {
     return Guarded([&] {
-        RequirePointer(stack.frames, "frames");
-        RequirePointer(bead.bandpass, "bandpass");
-        trackcal::CheckStack(stack);
-        trackcal::CheckBead(bead, stack.rows, stack.cols);
-        CheckOutputs(out, trackcal::CheckedTableShape(bead.cross, bead.forgetradius, stack.slices), stack.slices);
-        WriteOutputs(trackcal::BuildTables(stack, bead), out);
+        CheckBuild(stack, bead);
+        CheckTableOutputs(tables, stack, bead);
+        CheckCentreOutputs(centres, stack.slices);
+        const trackcal::Tables t = trackcal::BuildTables(stack, bead);
+        WriteTables(t, tables);
+        WriteCentres(t, centres);
     });
 }
 
@@ -126,7 +145,7 @@ int32_t TrackcalBuildTables(const void* const* frames, int32_t pixeltype, int32_
                             int32_t centrecapacity) {
     return Build<double>({frames, pixeltype, rows, cols, rowpitch, slices, framesperslice},
                          {x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength},
-                         {Real, amplitudes, corkscrews, capacity, xcentre, ycentre, centrecapacity});
+                         {Real, amplitudes, corkscrews, capacity}, {xcentre, ycentre, centrecapacity});
 }
 
 int32_t TrackcalBuildTablesFloat(const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols,
@@ -137,7 +156,7 @@ int32_t TrackcalBuildTablesFloat(const void* const* frames, int32_t pixeltype, i
                                  int32_t centrecapacity) {
     return Build<float>({frames, pixeltype, rows, cols, rowpitch, slices, framesperslice},
                         {x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength},
-                        {Real, amplitudes, corkscrews, capacity, xcentre, ycentre, centrecapacity});
+                        {Real, amplitudes, corkscrews, capacity}, {xcentre, ycentre, centrecapacity});
 }
 
 int32_t TrackcalBuildTablesFloatAt(const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols,
@@ -149,19 +168,14 @@ int32_t TrackcalBuildTablesFloatAt(const void* const* frames, int32_t pixeltype,
     const trackcal::StackView stack{frames, pixeltype, rows, cols, rowpitch, slices, framesperslice};
     const trackcal::BeadSettings bead{x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength};
     return Guarded([&] {
-        RequirePointer(stack.frames, "frames");
-        RequirePointer(bead.bandpass, "bandpass");
+        CheckBuild(stack, bead);
         RequirePointer(xcentre, "xcentre");
         RequirePointer(ycentre, "ycentre");
-        trackcal::CheckStack(stack);
-        trackcal::CheckBead(bead, stack.rows, stack.cols);
         if (centrecount < slices)
             throw Refusal(TRACKCAL_ERROR_CAPACITY, "centrecount " + std::to_string(centrecount) + " is below the " +
                                                        std::to_string(slices) + " slices");
-        // The given centres come back as the tables' centres, into scratch the caller never sees.
-        std::vector<double> xs(static_cast<size_t>(slices)), ys(xs.size());
-        const Outputs<float> out{Real, amplitudes, corkscrews, capacity, xs.data(), ys.data(), slices};
-        CheckOutputs(out, trackcal::CheckedTableShape(bead.cross, bead.forgetradius, stack.slices), stack.slices);
-        WriteOutputs(trackcal::BuildTablesAt(stack, bead, xcentre, ycentre), out);
+        const TableOutputs<float> tables{Real, amplitudes, corkscrews, capacity};
+        CheckTableOutputs(tables, stack, bead);
+        WriteTables(trackcal::BuildTablesAt(stack, bead, xcentre, ycentre), tables);
     });
 }

@@ -41,18 +41,27 @@ Box ReadBox(const BeadSettings& b, int32_t rows, int32_t cols) {
 
 bool NearRough(double centre, int32_t rough, int32_t cross) { return std::abs(centre - rough) <= cross / 2 - 1; }
 
-// Kestrum's Calibration on the averaged slice: the measured centre and the radial profile.
-std::vector<double> MeasureSlice(const BeadSettings& b, std::vector<unsigned char>& image, int32_t slice,
-                                 Centre& c) {
-    const int32_t r = b.cross / 2;
+// A radial profile of cross / 2 samples that `call` writes through Kestrum's handles, given
+// the cells of the averaged slice and of the profile.
+template <class Call>
+std::vector<double> KestrumProfile(int32_t cross, std::vector<unsigned char>& image, Call call) {
+    const int32_t r = cross / 2;
     std::vector<unsigned char> profile(ah_offset(1, size_t(r), sizeof(double)));
     ah_set_dim(profile.data(), 0, r);
     void* imagecell = image.data();
     void* profilecell = profile.data();
-    Calibration(b.x, b.y, b.cross, b.crossthickness, reinterpret_cast<Array2d**>(&imagecell), &c.x, &c.y,
-                reinterpret_cast<Array1d**>(&profilecell));
+    call(reinterpret_cast<Array2d**>(&imagecell), reinterpret_cast<Array1d**>(&profilecell));
     std::vector<double> v(static_cast<size_t>(r));
     ah_get(profile.data(), 1, 0, v.data(), sizeof(double), v.size());
+    return v;
+}
+
+// Kestrum's Calibration on the averaged slice: the measured centre and the radial profile.
+std::vector<double> MeasureSlice(const BeadSettings& b, std::vector<unsigned char>& image, int32_t slice,
+                                 Centre& c) {
+    const std::vector<double> v = KestrumProfile(b.cross, image, [&](Array2d** img, Array1d** profile) {
+        Calibration(b.x, b.y, b.cross, b.crossthickness, img, &c.x, &c.y, profile);
+    });
     const std::string name = "slice " + std::to_string(slice) + ": ";
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !AllFinite(v))
         throw Refusal(TRACKCAL_ERROR_UNMEASURABLE,
@@ -67,19 +76,36 @@ std::vector<double> MeasureSlice(const BeadSettings& b, std::vector<unsigned cha
 // Kestrum's RadialProfile on the averaged slice around a given centre.
 std::vector<double> ProfileAt(const BeadSettings& b, std::vector<unsigned char>& image, int32_t slice,
                               const Centre& c) {
-    const int32_t r = b.cross / 2;
-    std::vector<unsigned char> profile(ah_offset(1, size_t(r), sizeof(double)));
-    ah_set_dim(profile.data(), 0, r);
-    void* imagecell = image.data();
-    void* profilecell = profile.data();
-    RadialProfile(b.cross, static_cast<float>(c.x), static_cast<float>(c.y), reinterpret_cast<Array1d**>(&profilecell),
-                  reinterpret_cast<Array2d**>(&imagecell));
-    std::vector<double> v(static_cast<size_t>(r));
-    ah_get(profile.data(), 1, 0, v.data(), sizeof(double), v.size());
+    const std::vector<double> v = KestrumProfile(b.cross, image, [&](Array2d** img, Array1d** profile) {
+        RadialProfile(b.cross, static_cast<float>(c.x), static_cast<float>(c.y), profile, img);
+    });
     if (!AllFinite(v))
         throw Refusal(TRACKCAL_ERROR_UNMEASURABLE,
                       "slice " + std::to_string(slice) + ": non-finite pixels in the bead's window");
     return v;
+}
+
+// The builder's loop: every slice averaged, its centre and profile from profileOf(image, s,
+// centre), the profile filtered into one row of the tables.
+template <class SliceProfile>
+Tables BuildRows(const StackView& stack, const BeadSettings& bead, SliceProfile profileOf) {
+    std::lock_guard lock(builds);
+    const ProfileFilter filter(bead.cross);
+    Tables t;
+    t.corkscrews.reserve(size_t(CheckedTableShape(bead.cross, bead.forgetradius, stack.slices).elements));
+    const double divisor = bead.tracker == TRACKCAL_VANDREL ? bead.cross - 1 : bead.cross;
+    std::vector<unsigned char> image = ImageBlock(stack.rows, stack.cols);
+    const Box box = ReadBox(bead, stack.rows, stack.cols);
+    for (int32_t s = 0; s < stack.slices; ++s) {
+        AverageSlice(stack, s, box, image);
+        Centre c;
+        const std::vector<double> profile = profileOf(image, s, c);
+        t.xcentre.push_back(c.x);
+        t.ycentre.push_back(c.y);
+        for (const std::complex<double>& v : filter.Apply(profile, bead.forgetradius, bead.bandpass, divisor))
+            t.corkscrews.push_back(v);
+    }
+    return t;
 }
 
 }  // namespace
@@ -92,45 +118,16 @@ Tables BuildTablesAt(const StackView& stack, const BeadSettings& bead, const dou
             throw Refusal(TRACKCAL_ERROR_SHAPE, "the given centre of slice " + std::to_string(s) +
                                                     " is not finite or lies more than cross / 2 - 1 from the "
                                                     "rough position");
-    std::lock_guard lock(builds);
-    Tables t;
-    t.shape = CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
-    t.corkscrews.reserve(size_t(t.shape.elements));
-    const double divisor = bead.tracker == TRACKCAL_VANDREL ? bead.cross - 1 : bead.cross;
-    std::vector<unsigned char> image = ImageBlock(stack.rows, stack.cols);
-    const Box box = ReadBox(bead, stack.rows, stack.cols);
-    for (int32_t s = 0; s < stack.slices; ++s) {
-        AverageSlice(stack, s, box, image);
-        const Centre c{xgiven[s], ygiven[s]};
-        const std::vector<double> profile = ProfileAt(bead, image, s, c);
-        t.xcentre.push_back(c.x);
-        t.ycentre.push_back(c.y);
-        for (const std::complex<double>& v :
-             FilterProfile(profile, bead.cross, bead.forgetradius, bead.bandpass, divisor))
-            t.corkscrews.push_back(v);
-    }
-    return t;
+    return BuildRows(stack, bead, [&](std::vector<unsigned char>& image, int32_t s, Centre& c) {
+        c = {xgiven[s], ygiven[s]};
+        return ProfileAt(bead, image, s, c);
+    });
 }
 
 Tables BuildTables(const StackView& stack, const BeadSettings& bead) {
-    std::lock_guard lock(builds);
-    Tables t;
-    t.shape = CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
-    t.corkscrews.reserve(size_t(t.shape.elements));
-    const double divisor = bead.tracker == TRACKCAL_VANDREL ? bead.cross - 1 : bead.cross;
-    std::vector<unsigned char> image = ImageBlock(stack.rows, stack.cols);
-    const Box box = ReadBox(bead, stack.rows, stack.cols);
-    for (int32_t s = 0; s < stack.slices; ++s) {
-        AverageSlice(stack, s, box, image);
-        Centre c;
-        const std::vector<double> profile = MeasureSlice(bead, image, s, c);
-        t.xcentre.push_back(c.x);
-        t.ycentre.push_back(c.y);
-        for (const std::complex<double>& v :
-             FilterProfile(profile, bead.cross, bead.forgetradius, bead.bandpass, divisor))
-            t.corkscrews.push_back(v);
-    }
-    return t;
+    return BuildRows(stack, bead, [&](std::vector<unsigned char>& image, int32_t s, Centre& c) {
+        return MeasureSlice(bead, image, s, c);
+    });
 }
 
 }  // namespace trackcal

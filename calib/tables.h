@@ -12,7 +12,6 @@ namespace trackcal {
 // Row s of corkscrews holds the filtered profile of slice s; Real and amplitudes are its
 // real parts and magnitudes, formed where the tables are written out.
 struct Tables {
-    TableShape shape;
     std::vector<std::complex<double>> corkscrews;  // slices x radii
     std::vector<double> xcentre, ycentre;          // measured centre of every slice
 };

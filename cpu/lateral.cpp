@@ -25,12 +25,11 @@ bool SpanInside(int64_t start, int64_t count, int64_t size) {
 // Start of a span of `length` samples centred on `centre`, truncated toward zero.
 int64_t SpanStart(int centre, int length) { return int64_t(centre - 0.5 * length); }
 
-// Levels p by the mean of its outer quarters, then weights sample i by window[i] / 2.
-void WindowProfile(int n, const double* window, double* p) {
+// The mean of the outer quarters of p, the level that windowing takes off.
+double OuterMean(int n, const double* p) {
     double s = 0;
     for (int i = 0; i < n / 4; ++i) s += p[i] + p[n - 1 - i];
-    const double m = s / (n / 2);
-    for (int i = 0; i < n; ++i) p[i] = window[i] * (p[i] - m) / 2;
+    return s / (n / 2);
 }
 
 void SquareSpectrum(int count, fftw_complex* s) {
@@ -98,12 +97,14 @@ void ArmProfiles(int x, int y, int n, int w, Array2d** image, double* xprofile, 
 }
 
 void WindowArmProfiles(int n, double* xprofile, double* yprofile) {
-    // Hann weights, computed once for both arms; the constant 6.28318 (not 2 pi) and the
-    // divisor n - 1 are the method's.
-    std::vector<double> window(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) window[size_t(i)] = 1 - std::cos(i * 6.28318 / (n - 1));
-    WindowProfile(n, window.data(), xprofile);
-    WindowProfile(n, window.data(), yprofile);
+    const double mx = OuterMean(n, xprofile), my = OuterMean(n, yprofile);
+    for (int i = 0; i < n; ++i) {
+        // Hann weight, one cosine for both arms; the constant 6.28318 (not 2 pi) and the
+        // divisor n - 1 are the method's.
+        const double w = 1 - std::cos(i * 6.28318 / (n - 1));
+        xprofile[i] = w * (xprofile[i] - mx) / 2;
+        yprofile[i] = w * (yprofile[i] - my) / 2;
+    }
 }
 
 void LocateArmPeaks(int n, int x, int y, double* xprofile, double* yprofile, double& X, double& Y) {

@@ -82,7 +82,7 @@ void TearDown(Buffers& d) {
     const auto freeInOrder = [](auto*&... buffers) {
         ((dev::Free(buffers), buffers = nullptr), ...);
     };
-    freeInOrder(d.xfit, d.yfit, d.xdelta, d.ydelta, d.LowPass, d.YWindow, d.XWindow, d.YSpectrum,
+    freeInOrder(d.quadrantweights, d.quadrantprofiles, d.quadrantbins, d.xfit, d.yfit, d.xdelta, d.ydelta, d.LowPass, d.YWindow, d.XWindow, d.YSpectrum,
                 d.XSpectrum, d.AvgYProfile, d.AvgXProfile, d.cosband, d.amplitudes, d.Real,
                 d.corkscrews, d.forgetradius, d.AmpCol, d.CorkCol, d.RealRow, d.RealCol,
                 d.CosBandStart, d.RealStart, d.AmpStart, d.CorkStart, d.zout, d.radinprofile,

@@ -44,6 +44,12 @@ struct Buffers {
               *CorkStart = nullptr;
     dev::Complex* corkscrews = nullptr;
     float *Real = nullptr, *amplitudes = nullptr;
+    // Quadrant interpolation's, where a session measures by it: the radial bins of every pair,
+    // the mirrored profiles (X rows, then Y rows, 2 x the bins each) that the transforms turn
+    // into self-convolutions in place, and the spectrum weights.
+    float* quadrantbins = nullptr;
+    dev::Complex* quadrantprofiles = nullptr;
+    float* quadrantweights = nullptr;
 };
 
 // ceil(a / b) as (a - 1) / b + 1 in unsigned 32-bit arithmetic.

@@ -95,31 +95,31 @@ int QuadrantPasses(int cross) { return cross % 2 == 0 ? 1 : 2; }
 
 // The bins of every pair around its current centre, on the image as pixels of type Pixel.
 template <class Pixel>
-void QuadrantBinning(const Frame& f, Buffers& d, QuadrantBuffers& q) {
+void QuadrantBinning(const Frame& f, Buffers& d) {
     dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
         f.radGrid, f.radBlock, f.ni, f.nb, quadrant::Radii(f.N), f.rows, f.cols,
         static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout),
-        static_cast<const float*>(d.yout), static_cast<const unsigned char*>(d.beadstatus), q.bins);
+        static_cast<const float*>(d.yout), static_cast<const unsigned char*>(d.beadstatus), d.quadrantbins);
 }
 
 // One pass: bins, levelled and weighted profiles, their self-convolutions through the
 // transforms (the spectrum weights damp the highest frequencies), and the move of every
 // centre.
-void QuadrantPass(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* plan) {
+void QuadrantPass(const Frame& f, Buffers& d, dev::FftPlan* plan) {
     const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
     if (f.pixelbytes == 2)
-        QuadrantBinning<uint16_t>(f, d, q);
+        QuadrantBinning<uint16_t>(f, d);
     else
-        QuadrantBinning<uint8_t>(f, d, q);
+        QuadrantBinning<uint8_t>(f, d);
     const auto* status = static_cast<const unsigned char*>(d.beadstatus);
     dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
-                                  static_cast<const float*>(q.bins), status, q.profiles);
-    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftForward);
+                                  static_cast<const float*>(d.quadrantbins), status, d.quadrantprofiles);
+    dev::FftExecC2C(plan, d.quadrantprofiles, d.quadrantprofiles, dev::FftForward);
     dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, L,
-                              2, f.P, q.profiles, q.weights);
-    dev::FftExecC2C(plan, q.profiles, q.profiles, dev::FftInverse);
+                              2, f.P, d.quadrantprofiles, d.quadrantweights);
+    dev::FftExecC2C(plan, d.quadrantprofiles, d.quadrantprofiles, dev::FftInverse);
     dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
-                               static_cast<const dev::Complex*>(q.profiles), status, d.xout, d.yout);
+                               static_cast<const dev::Complex*>(d.quadrantprofiles), status, d.xout, d.yout);
 }
 
 }  // namespace
@@ -151,31 +151,25 @@ bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, vo
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 
-QuadrantBuffers::~QuadrantBuffers() {
-    dev::Free(weights);
-    dev::Free(profiles);
-    dev::Free(bins);
-}
-
 // The weights of the profiles' spectra: the raised cosine of the arm spectra,
 // (cos(2 pi k / L) + 1) / 2, over every bin.
-bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q) {
+bool AllocateQuadrant(const Frame& f, Buffers& d) {
     const int L = quadrant::ProfileLength(f.N);
     std::vector<float> weights(L);
     for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
-    return Allocated(&q.bins, 1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
-           Allocated(&q.profiles, 2ull * f.P * L) && Allocated(&q.weights, L) &&
-           Copied(q.weights, weights.data(), L * sizeof(float));
+    return Allocated(&d.quadrantbins, 1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
+           Allocated(&d.quadrantprofiles, 2ull * f.P * L) && Allocated(&d.quadrantweights, L) &&
+           Copied(d.quadrantweights, weights.data(), L * sizeof(float));
 }
 
 dev::FftPlanPtr MakeQuadrantPlan(const Frame& f) {
     return dev::FftPlanPtr(dev::FftPlanC2C(quadrant::ProfileLength(f.N), 2 * f.P));
 }
 
-bool QuadrantLateralPhase(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* lateral,
+bool QuadrantLateralPhase(const Frame& f, Buffers& d, dev::FftPlan* lateral,
                           dev::FftPlan* quadrant, void* xout, void* yout) {
     CrossArm(f, d, lateral);
-    for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) QuadrantPass(f, d, q, quadrant);
+    for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) QuadrantPass(f, d, quadrant);
     return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
 }
 

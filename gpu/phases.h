@@ -22,28 +22,15 @@ FramePlans MakePlans(const Frame& f);
 // X and Y of every pair, copied to xout and yout (P floats each, any alignment).
 bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout);
 
-// The buffers of quadrant interpolation for up to P pairs, freed when they go out of scope:
-// the radial bins of every pair, the mirrored profiles (X rows, then Y rows, 2 x the bins
-// each) that the transforms turn into self-convolutions in place, and the spectrum weights.
-struct QuadrantBuffers {
-    QuadrantBuffers() = default;
-    QuadrantBuffers(const QuadrantBuffers&) = delete;
-    QuadrantBuffers& operator=(const QuadrantBuffers&) = delete;
-    ~QuadrantBuffers();
-
-    float* bins = nullptr;
-    dev::Complex* profiles = nullptr;
-    float* weights = nullptr;
-};
-// Allocates the buffers for f.P pairs and uploads the weights; false when an allocation or
-// a copy failed.
-bool AllocateQuadrant(const Frame& f, QuadrantBuffers& q);
+// Allocates quadrant interpolation's buffers for f.P pairs and uploads the weights; false
+// when an allocation or a copy failed.
+bool AllocateQuadrant(const Frame& f, Buffers& d);
 // The transforms of quadrant interpolation: the profile length, batch 2 P, in place.
 dev::FftPlanPtr MakeQuadrantPlan(const Frame& f);
 // X and Y of every pair by quadrant interpolation from the cross-arm result, a fixed number
 // of passes, copied to xout and yout as LateralPhase does; the device's xout and yout hold
 // them for the axial and status phases.
-bool QuadrantLateralPhase(const Frame& f, Buffers& d, QuadrantBuffers& q, dev::FftPlan* lateral,
+bool QuadrantLateralPhase(const Frame& f, Buffers& d, dev::FftPlan* lateral,
                           dev::FftPlan* quadrant, void* xout, void* yout);
 // Z of every pair on the packed calibration tables, copied to zout (P floats).
 bool AxialPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* zout);

@@ -15,17 +15,12 @@
 struct VandrelSession {
     VandrelSessionShape shape{};
     int T = 0;
-    // Host copies of the beads' tables in handle blocks, and their records.
-    std::vector<std::vector<unsigned char>> blocks;
-    std::vector<void*> cells;
-    std::vector<CalibrationRecord> records;
     std::vector<TableShape> shapes;
     Buffers d;
     int pixelbytes = 1;
     int planned = 0;  // the frame count the plans are for
     FramePlans plans;
-    // Quadrant interpolation's buffers and plan, in a session that measures by it.
-    QuadrantBuffers quadrant;
+    // Quadrant interpolation's plan, in a session that measures by it.
     dev::FftPlanPtr quadrantplan;
     std::vector<unsigned char> status;
     std::string message = "No_Errors";
@@ -96,33 +91,40 @@ std::string ArrayProblem(const VandrelBeadTables& t) {
     return "";
 }
 
+// Host copies of the beads' tables in handle blocks, and their records, while they are packed.
+struct HostTables {
+    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<void*> cells;
+    std::vector<CalibrationRecord> records;
+};
+
 // Copies every bead's tables into handle blocks and checks them with the cross.
-std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables) {
+std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables, HostTables& h) {
     const int nb = s.shape.beads;
-    s.blocks.reserve(4 * static_cast<std::size_t>(nb));
-    s.cells.reserve(4 * static_cast<std::size_t>(nb));
+    h.blocks.reserve(4 * static_cast<std::size_t>(nb));
+    h.cells.reserve(4 * static_cast<std::size_t>(nb));
     for (int b = 0; b < nb; ++b) {
         const VandrelBeadTables& t = tables[b];
         const std::string problem = ArrayProblem(t);
         if (!problem.empty()) return "invalid calibration: bead " + std::to_string(b) + ": " + problem;
         const std::size_t real = 1ull * t.RealRow * t.RealCol, amp = 1ull * t.AmpRow * t.AmpCol;
         const std::size_t cork = 1ull * t.CorkRow * t.CorkCol;
-        s.blocks.push_back(Block({t.CosBandLength}, t.cosband, t.CosBandLength, 4));
-        s.blocks.push_back(Block({t.AmpRow, t.AmpCol}, t.amplitudes, amp, 4));
-        s.blocks.push_back(Block({t.CorkRow, t.CorkCol}, t.corkscrews, cork, 8));
-        s.blocks.push_back(Block({t.RealRow, t.RealCol}, t.Real, real, 4));
-        for (int k = 0; k < 4; ++k) s.cells.push_back(s.blocks[s.blocks.size() - 4 + k].data());
-        void** c = &s.cells[s.cells.size() - 4];
+        h.blocks.push_back(Block({t.CosBandLength}, t.cosband, t.CosBandLength, 4));
+        h.blocks.push_back(Block({t.AmpRow, t.AmpCol}, t.amplitudes, amp, 4));
+        h.blocks.push_back(Block({t.CorkRow, t.CorkCol}, t.corkscrews, cork, 8));
+        h.blocks.push_back(Block({t.RealRow, t.RealCol}, t.Real, real, 4));
+        for (int k = 0; k < 4; ++k) h.cells.push_back(h.blocks[h.blocks.size() - 4 + k].data());
+        void** c = &h.cells[h.cells.size() - 4];
         CalibrationRecord r{};
         r.forgetradius = t.forgetradius;
         r.cosband = reinterpret_cast<Array1d**>(&c[0]);
         r.amplitudes = reinterpret_cast<Array2d**>(&c[1]);
         r.corkscrews = reinterpret_cast<Array2dComplex**>(&c[2]);
         r.Real = reinterpret_cast<Array2d**>(&c[3]);
-        s.records.push_back(r);
+        h.records.push_back(r);
     }
     std::string problems;
-    s.shapes = TableShapes(s.shape.cross, s.records, problems);
+    s.shapes = TableShapes(s.shape.cross, h.records, problems);
     return problems;
 }
 
@@ -138,8 +140,9 @@ Frame FrameOf(const VandrelSession& s, int frames) {
 
 // Everything the session keeps: buffers for its largest call and the packed tables.
 Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
+    HostTables h;
     std::string problem = ShapeProblem(s.shape);
-    if (problem.empty()) problem = CopyTables(s, tables);
+    if (problem.empty()) problem = CopyTables(s, tables, h);
     if (!problem.empty()) return {problem, false};
     s.pixelbytes = s.shape.pixelbits / 8;
     s.T = s.shape.threadsperblock;
@@ -149,8 +152,8 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* tables) {
         s.T = std::min(kDefaultThreads, most);
     }
     const Frame f = FrameOf(s, s.shape.maxframes);
-    if (!Allocate(f, s.d) || !PackCalibration(f, s.d, s.records, s.shapes)) return {};
-    if (Quadrant(s) && !AllocateQuadrant(f, s.quadrant)) return {};
+    if (!Allocate(f, s.d) || !PackCalibration(f, s.d, h.records, s.shapes)) return {};
+    if (Quadrant(s) && !AllocateQuadrant(f, s.d)) return {};
     s.status.resize(s.shape.beads);
     return {"No_Errors", true};
 }
@@ -198,7 +201,7 @@ void Replan(VandrelSession& s, const Frame& f) {
 
 bool Lateral(VandrelSession& s, const Frame& f, float* xout, float* yout) {
     if (!Quadrant(s)) return LateralPhase(f, s.d, s.plans.lateral.get(), xout, yout);
-    return QuadrantLateralPhase(f, s.d, s.quadrant, s.plans.lateral.get(), s.quadrantplan.get(),
+    return QuadrantLateralPhase(f, s.d, s.plans.lateral.get(), s.quadrantplan.get(),
                                 xout, yout);
 }
 

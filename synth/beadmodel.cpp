@@ -44,14 +44,29 @@ static double PixelMean(const BeadParams& p, const std::vector<Bead>& beads, int
     return sum / (n * n);
 }
 
-std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads) {
+// A pixel where each bead counts only within its window: the background where none does.
+// `near` is scratch for the beads that count.
+static double WindowedPixel(const BeadParams& p, const std::vector<Bead>& beads, int window, int row, int col,
+                            std::vector<Bead>& near) {
+    const double half = window / 2.0;
+    near.clear();
+    for (const Bead& b : beads)
+        if (std::fabs(col - b.x) <= half && std::fabs(row - b.y) <= half) near.push_back(b);
+    return near.empty() ? p.background : PixelMean(p, near, row, col);
+}
+
+std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads,
+                                int window) {
     if (rows <= 0 || cols <= 0) throw std::invalid_argument("image size must be positive");
     if (p.supersample < 1) throw std::invalid_argument("supersample must be at least 1");
     std::vector<double> img(static_cast<size_t>(rows) * cols);
     // Rows are independent and draw no random numbers, so the image does not depend on the
     // number of threads.
     tbb::parallel_for(0, rows, [&](int r) {
-        for (int c = 0; c < cols; ++c) img[static_cast<size_t>(r) * cols + c] = PixelMean(p, beads, r, c);
+        std::vector<Bead> near;
+        for (int c = 0; c < cols; ++c)
+            img[static_cast<size_t>(r) * cols + c] =
+                window == 0 ? PixelMean(p, beads, r, c) : WindowedPixel(p, beads, window, r, c, near);
     });
     return img;
 }

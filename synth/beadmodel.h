@@ -51,8 +51,11 @@ double BeadFactor(const BeadParams& p, double r, double z);
 double Intensity(const BeadParams& p, const std::vector<Bead>& beads, double x, double y);
 
 // Noiseless grey levels of a rows x cols image (row-major), each pixel the mean of
-// supersample x supersample samples placed symmetrically about its centre.
-std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads);
+// supersample x supersample samples placed symmetrically about its centre. A window > 0
+// limits each bead to the window x window pixels around it, so that many beads on a large
+// image cost what their windows hold.
+std::vector<double> RenderIdeal(const BeadParams& p, int rows, int cols, const std::vector<Bead>& beads,
+                                int window = 0);
 
 // 8-bit camera image of ideal grey levels: with photons > 0 each pixel counts
 // Poisson(photons * v / background) photons scaled back to grey levels, drawn from rng in

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <tbb/parallel_for.h>
 
 #include "beadmodel.h"
 
@@ -35,38 +34,6 @@ void Message(const std::string& text, char* message, int32_t length) {
     message[n] = '\0';
 }
 
-// Noiseless grey levels with each bead limited to its window: a pixel is the mean, over the
-// model's supersamples, of the background times the factors of the beads whose window holds it.
-std::vector<double> RenderWindowed(const synth::BeadParams& p, int rows, int cols,
-                                   const std::vector<synth::Bead>& beads, int window) {
-    if (rows <= 0 || cols <= 0) throw std::invalid_argument("rows and cols must be at least 1");
-    if (p.supersample < 1) throw std::invalid_argument("supersample must be at least 1");
-    std::vector<double> img(static_cast<size_t>(rows) * cols);
-    const double half = window / 2.0;
-    const auto covers = [&](const synth::Bead& b, int r, int c) {
-        return window == 0 || (std::fabs(c - b.x) <= half && std::fabs(r - b.y) <= half);
-    };
-    tbb::parallel_for(0, rows, [&](int r) {
-        std::vector<synth::Bead> near;
-        for (int c = 0; c < cols; ++c) {
-            near.clear();
-            for (const synth::Bead& b : beads)
-                if (covers(b, r, c)) near.push_back(b);
-            double v = p.background;
-            if (!near.empty()) {
-                const int n = p.supersample;
-                double sum = 0;
-                for (int i = 0; i < n; ++i)
-                    for (int j = 0; j < n; ++j)
-                        sum += synth::Intensity(p, near, c + (j + 0.5) / n - 0.5, r + (i + 0.5) / n - 0.5);
-                v = sum / (n * n);
-            }
-            img[static_cast<size_t>(r) * cols + c] = v;
-        }
-    });
-    return img;
-}
-
 }  // namespace
 
 void BeadSynthDefaults(BeadSynthParams* params) {
@@ -84,11 +51,12 @@ int32_t BeadSynthRender(const BeadSynthParams* params, int32_t rows, int32_t col
             throw std::invalid_argument("params, xyz and pixels must be given");
         if (beads < 0) throw std::invalid_argument("beads must not be negative");
         if (window < 0) throw std::invalid_argument("window must not be negative");
+        if (rows <= 0 || cols <= 0) throw std::invalid_argument("rows and cols must be at least 1");
         const synth::BeadParams p = ModelParams(*params);
         std::vector<synth::Bead> list;
         for (int32_t b = 0; b < beads; ++b) list.push_back({xyz[3 * b], xyz[3 * b + 1], xyz[3 * b + 2]});
         std::mt19937_64 rng(seed);
-        const std::vector<unsigned char> img = synth::Expose(p, RenderWindowed(p, rows, cols, list, window), rng);
+        const std::vector<unsigned char> img = synth::Expose(p, synth::RenderIdeal(p, rows, cols, list, window), rng);
         std::memcpy(pixels, img.data(), img.size());
         Message("ok", message, messagelength);
         return 0;

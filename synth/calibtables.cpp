@@ -78,6 +78,19 @@ ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int co
     return stack;
 }
 
+CalibTables ModelTables(BeadParams p, const ZRange& range, int size, int cross, int forgetradius, Tracker tracker) {
+    p.photons = 0;  // noiseless: no number is drawn
+    std::mt19937_64 rng(0);
+    const ZStack stack = SimulateZStack(p, range, size, size, size / 2, size / 2, rng);
+    CalibSettings s;
+    s.x = s.y = size / 2;
+    s.cross = cross;
+    s.forgetradius = forgetradius;
+    s.tracker = tracker;
+    s.bandpass = RingBandPass(cross, p.wavelength);
+    return BuildCalibTables(stack, s);
+}
+
 std::vector<float> ToFloat(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
 
 std::vector<float> Interleave(const std::vector<std::complex<double>>& v) {

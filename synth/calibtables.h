@@ -59,6 +59,11 @@ std::vector<double> RingBandPass(int cross, double wavelength);
 // no peak to fit); the message is the library's.
 CalibTables BuildCalibTables(const ZStack& stack, const CalibSettings& settings);
 
+// The tables of the model's bead p built from a noiseless Z-stack over `range` of the bead at
+// the centre of size x size frames, with the band-pass on the model's ring wavelength.
+CalibTables ModelTables(BeadParams p, const ZRange& range, int size, int cross, int forgetradius,
+                        Tracker tracker = Tracker::Vandrel);
+
 // A simulated calibration stack of one bead at (x, y), exposed like a camera image
 // (8-bit, shot noise from rng when p.photons > 0) and given as doubles.
 ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int cols, double x, double y,

@@ -1,10 +1,11 @@
 // A Vandrel batch as a host holds it: the contents of a test-case file in host blocks behind
 // handle cells, with the outputs filled with a sentinel so that unwritten elements show.
 // Users link synthtools and Vandrel. The same case opens as a tracker session through
-// SessionShape and SessionTables.
+// SessionShape and SessionTables, or opened by OpenSession.
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ struct HostBatch {
     }
 
     int beads() const { return static_cast<int>(file.x.size()); }
+
+    // Every block a call may write, with its size fields.
+    std::vector<std::vector<unsigned char>> Outputs() const {
+        return {blocks.xout, blocks.yout, blocks.zout, blocks.beadstatus, blocks.threadsused};
+    }
     static float At(const std::vector<unsigned char>& block, std::size_t i) {
         float v;
         ah_get(block.data(), 2, i, &v, sizeof v, 1);
@@ -113,3 +119,25 @@ inline std::vector<VandrelBeadTables> SessionTables(
     return tables;
 }
 std::vector<VandrelBeadTables> SessionTables(std::vector<CaseCalibration>&&) = delete;
+
+struct SessionCloser {
+    void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
+};
+using SessionPtr = std::unique_ptr<VandrelSession, SessionCloser>;
+
+// A session of `shape` on the tables of `calibration`, or null when open refuses; open's
+// message goes to `message` either way.
+inline SessionPtr OpenSession(const VandrelSessionShape& shape,
+                              const std::vector<CaseCalibration>& calibration, std::string& message) {
+    const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
+    VandrelSession* s = nullptr;
+    char text[256];
+    const bool opened = VandrelSessionOpen(&shape, tables.data(), &s, text, sizeof text) == 0;
+    message = text;
+    return SessionPtr(opened ? s : nullptr);
+}
+
+// Bit for bit, NaN matching NaN.
+inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}

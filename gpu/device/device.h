@@ -104,12 +104,7 @@ FftPlan* FftPlanC2C(int n, int batch);
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir);
 void FftDestroy(FftPlan* plan);
 
-// Owners that free a device buffer or destroy a plan on every path.
-struct FreeBuffer {
-    void operator()(void* p) const { Free(p); }
-};
-template <class T>
-using BufferPtr = std::unique_ptr<T, FreeBuffer>;
+// The owner that destroys a plan on every path.
 struct DestroyPlan {
     void operator()(FftPlan* p) const { FftDestroy(p); }
 };

@@ -15,6 +15,19 @@ class FormatError(ValueError):
     """A file that is not of the expected format or of a format version this package does not read."""
 
 
+def check_format(f, path, fmt, version, kind):
+    """Refuses an open HDF5 file `f` unless it holds format `fmt` of a version from 1 to
+    `version`; `kind` names the file's kind in the message."""
+    if f.attrs.get("format") != fmt:
+        raise FormatError(f"{path} is not a beadtrack {kind} file")
+    found = int(f.attrs.get("format_version", -1))
+    if found > version:
+        raise FormatError(f"{path} has {kind} format version {found}, newer than version "
+                          f"{version} that this beadtrack reads: update beadtrack to load it")
+    if found < 1:
+        raise FormatError(f"{path} has no valid format version")
+
+
 def _mirrored_spectrum(profiles):
     """Mean power spectrum of the profiles mirrored into cross - 1 points, as the trackers
     mirror them (bin k: k cycles over cross - 1 pixels), mean removed."""
@@ -250,14 +263,7 @@ class Calibration:
     def load(cls, path):
         import h5py
         with h5py.File(path, "r") as f:
-            if f.attrs.get("format") != FORMAT:
-                raise FormatError(f"{path} is not a beadtrack calibration file")
-            version = int(f.attrs.get("format_version", -1))
-            if version > FORMAT_VERSION:
-                raise FormatError(f"{path} has calibration format version {version}, newer than version "
-                                  f"{FORMAT_VERSION} that this beadtrack reads: update beadtrack to load it")
-            if version < 1:
-                raise FormatError(f"{path} has no valid format version")
+            check_format(f, path, FORMAT, FORMAT_VERSION, "calibration")
             fields = {k: f.attrs[k] for k in cls._SCALARS}
             fields = {k: (v.item() if hasattr(v, "item") else v) for k, v in fields.items()}
             fields["ring_period_overridden"] = bool(fields["ring_period_overridden"])

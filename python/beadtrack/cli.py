@@ -32,24 +32,15 @@ def cmd_simulate(a):
     return 0
 
 
-def _frame(path, index):
-    import tifffile
-    with tifffile.TiffFile(path) as tif:
-        n = len(tif.series[0].shape) > 2 and int(np.prod(tif.series[0].shape[:-2])) or 1
-        if not 0 <= index < n:
-            raise ValueError(f"--frame {index} is outside the file's 0 .. {n - 1}")
-        return tif.asarray(key=index, series=0)
-
-
 def cmd_find(a):
     from .find import find_beads
-    if a.frames_per_slice > 1 or a.average > 1:
-        import tifffile
-        k = max(a.frames_per_slice, a.average)
-        with tifffile.TiffFile(a.image) as tif:
-            img = tif.asarray(key=range(a.frame, a.frame + k), series=0).astype(np.float64).mean(0)
-    else:
-        img = _frame(a.image, a.frame)
+    from .recording import Recording
+    k = max(a.frames_per_slice, a.average, 1)
+    with Recording(a.image) as r:
+        if not 0 <= a.frame <= r.frames - k:
+            raise ValueError(f"--frame {a.frame} with {k} frames averaged is outside the file's 0 .. {r.frames - 1}")
+        frames = r.read(a.frame, a.frame + k)
+    img = frames.astype(np.float64).mean(0) if k > 1 else frames[0]
     found = find_beads(np.asarray(img), cross=a.cross, period=a.ring_period, threshold=a.threshold,
                        min_distance=a.min_distance, margin=a.margin)
     with open(a.out, "w", newline="") as f:
@@ -95,7 +86,8 @@ def cmd_calibrate(a):
 
 
 def cmd_track(a):
-    from .tracking import Tracks, track_recording
+    import h5py
+    from .tracking import track_recording
     beads = _beads_csv(a.beads) if a.beads else None
     if a.reference == "auto":
         reference = "auto"
@@ -110,9 +102,10 @@ def cmd_track(a):
     ref = track_recording(a.recording, a.calibration, a.out, beads=beads, chunk=a.chunk,
                           progress=not a.no_progress, frame_rate=a.frame_rate, reference=reference,
                           reference_count=a.reference_count, csv=a.csv, timings=timings, lateral=a.lateral)
-    t = Tracks(a.out)
-    lost = int((t.column("status")[-1] == 0).sum())
-    print(f"tracked {t.beads} beads in {t.frames} frames: reading {timings['read']:.2f} s, "
+    with h5py.File(a.out, "r") as f:  # the counts and the last frame's statuses, not every column
+        frames, beads = int(f.attrs["frames"]), int(f.attrs["beads"])
+        lost = int((f["tracks"]["status"][-beads:] == 0).sum())
+    print(f"tracked {beads} beads in {frames} frames: reading {timings['read']:.2f} s, "
           f"tracking {timings['track']:.2f} s; {lost} beads lost")
     print(f"reference beads {ref} ({'proposed: smallest excursion' if reference == 'auto' else 'given'})"
           if ref else "no reference beads: no drift correction")

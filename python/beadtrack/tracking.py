@@ -1,11 +1,12 @@
 """Tracking a recording chunk by chunk through a follow-mode session, the results in HDF5
 (fixed column names, a format version) and CSV, and drift correction by reference beads."""
+import contextlib
 import time
 
 import numpy as np
 
 from . import _check
-from .calibration import Calibration, FormatError
+from .calibration import Calibration, check_format
 from .recording import Recording
 from .session import Session
 
@@ -37,12 +38,7 @@ class Tracks:
     def __init__(self, path):
         import h5py
         with h5py.File(path, "r") as f:
-            if f.attrs.get("format") != FORMAT:
-                raise FormatError(f"{path} is not a beadtrack tracks file")
-            version = int(f.attrs.get("format_version", -1))
-            if version > FORMAT_VERSION:
-                raise FormatError(f"{path} has tracks format version {version}, newer than version "
-                                  f"{FORMAT_VERSION} that this beadtrack reads: update beadtrack to load it")
+            check_format(f, path, FORMAT, FORMAT_VERSION, "tracks")
             self.attrs = {k: (v.item() if hasattr(v, "item") and np.ndim(v) == 0 else v) for k, v in f.attrs.items()}
             self.columns = {k: f["tracks"][k][()] for k in COLUMNS}
         self.frames, self.beads = int(self.attrs["frames"]), int(self.attrs["beads"])
@@ -98,79 +94,76 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     import h5py
     from tqdm import tqdm
     cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
-    opened = time.perf_counter()
-    rec = recording if isinstance(recording, Recording) else Recording(recording)
-    opened = time.perf_counter() - opened
-    chunk = _check.integer("chunk", chunk, 1)
-    if rec.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
-        raise ValueError(f"recording must hold 8- or 16-bit unsigned pixels, not {rec.dtype}")
-    if frame_rate is None:
-        frame_rate = 1.0 / rec.frame_interval if rec.frame_interval else 1.0
-    frame_rate = _check.number("frame_rate", frame_rate, positive=True)
-    x, y, index = _positions_for(cal, beads)
-    _check.beads_inside(x, y, rec.rows, rec.cols, cal.cross, "beads (x)", "beads (y)")
-    nb, nf = x.size, rec.frames
-    if reference not in ("auto", None):
-        reference = [_check.integer("reference", r, 0, nb - 1) for r in reference]
-    all_tables = cal.tables()
-    tables = [all_tables[k] for k in index]
-    session = Session(tables, rec.rows, rec.cols, cal.cross, min(chunk, nf), pixelbits=8 * rec.dtype.itemsize,
-                      crossthickness=cal.crossthickness, follow=follow, lateral=lateral)
-    # Results gather in a buffer of whole chunks, about a million rows, flushed to the file
-    # when full: memory stays bounded, and the file sees few large writes.
-    per_flush = max(1, (1 << 20) // (nb * min(chunk, nf))) * min(chunk, nf)
-    buf = np.empty((3, per_flush, nb), np.float32)
-    status = np.empty((nf, nb), np.uint8) if nf * nb <= (1 << 24) else None
-    spent = {"read": opened, "track": 0.0}
-    with h5py.File(output, "w") as f:
-        f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "frames": nf, "beads": nb,
-                        "frame_rate": frame_rate, "pixel_size_nm": cal.pixel_size, "slice_step_nm": cal.slice_step,
-                        "focal_shift": cal.focal_shift, "recording": str(rec.path), "columns": list(COLUMNS),
-                        "calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
-                        "lateral": lateral})
-        g = f.create_group("tracks")
-        for name, (dtype, unit, text) in COLUMNS.items():
-            d = g.create_dataset(name, shape=(nf * nb,), dtype=dtype, chunks=(min(nf * nb, 1 << 16),))
-            d.attrs["unit"], d.attrs["description"] = unit, text
-        bar = tqdm(total=nf, unit="frame", disable=not progress, desc="tracking")
-        session.start(x, y)
-        held = 0  # frames in the buffer, from frame `first`
-        first = 0
-        stats = np.zeros((3, 3, nb))  # count, sum, sum of squares of x, y, z (nm) from frame 0 on
-        origin = []
-        t0 = time.perf_counter()
-        for start, frames in rec.chunks(chunk):
-            t1 = time.perf_counter()
-            spent["read"] += t1 - t0
-            n = frames.shape[0]
-            session.track(frames, out=(buf[0, held:], buf[1, held:], buf[2, held:]))
-            rows = slice(start * nb, (start + n) * nb)
-            if status is not None:
-                status[start:start + n] = session.status
-            else:
-                g["status"][rows] = np.tile(session.status, n)
-            held += n
-            if held + min(chunk, nf) > per_flush or start + n == nf:
-                _write_block(g, cal, buf[:, :held], first, frame_rate, stats, origin)
-                first, held = first + held, 0
-            bar.update(n)
+    # A recording opened here is closed here; one that was passed in stays the caller's.
+    with contextlib.ExitStack() as owned:
+        opened = time.perf_counter()
+        rec = recording if isinstance(recording, Recording) else owned.enter_context(Recording(recording))
+        opened = time.perf_counter() - opened
+        chunk = _check.integer("chunk", chunk, 1)
+        if rec.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
+            raise ValueError(f"recording must hold 8- or 16-bit unsigned pixels, not {rec.dtype}")
+        if frame_rate is None:
+            frame_rate = 1.0 / rec.frame_interval if rec.frame_interval else 1.0
+        frame_rate = _check.number("frame_rate", frame_rate, positive=True)
+        x, y, index = _positions_for(cal, beads)
+        _check.beads_inside(x, y, rec.rows, rec.cols, cal.cross, "beads (x)", "beads (y)")
+        nb, nf = x.size, rec.frames
+        if reference not in ("auto", None):
+            reference = [_check.integer("reference", r, 0, nb - 1) for r in reference]
+        all_tables = cal.tables()
+        tables = [all_tables[k] for k in index]
+        session = Session(tables, rec.rows, rec.cols, cal.cross, min(chunk, nf), pixelbits=8 * rec.dtype.itemsize,
+                          crossthickness=cal.crossthickness, follow=follow, lateral=lateral)
+        # Results gather in a buffer of whole chunks, about a million rows, flushed to the file
+        # when full: memory stays bounded, and the file sees few large writes.
+        per_flush = max(1, (1 << 20) // (nb * min(chunk, nf))) * min(chunk, nf)
+        buf = np.empty((3, per_flush, nb), np.float32)
+        sbuf = np.empty((per_flush, nb), np.uint8)
+        spent = {"read": opened, "track": 0.0}
+        with h5py.File(output, "w") as f:
+            f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "frames": nf, "beads": nb,
+                            "frame_rate": frame_rate, "pixel_size_nm": cal.pixel_size, "slice_step_nm": cal.slice_step,
+                            "focal_shift": cal.focal_shift, "recording": str(rec.path), "columns": list(COLUMNS),
+                            "calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
+                            "lateral": lateral})
+            g = f.create_group("tracks")
+            for name, (dtype, unit, text) in COLUMNS.items():
+                d = g.create_dataset(name, shape=(nf * nb,), dtype=dtype, chunks=(min(nf * nb, 1 << 16),))
+                d.attrs["unit"], d.attrs["description"] = unit, text
+            bar = tqdm(total=nf, unit="frame", disable=not progress, desc="tracking")
+            session.start(x, y)
+            held = 0  # frames in the buffer, from frame `first`
+            first = 0
+            stats = np.zeros((3, 3, nb))  # count, sum, sum of squares of x, y, z (nm) from frame 0 on
+            origin = []
             t0 = time.perf_counter()
-            spent["track"] += t0 - t1
-        bar.close()
-        session.close()
-        if status is not None:
-            g["status"][:] = status.ravel()
-        if reference == "auto":
-            reference = propose_reference(stats, session.status, reference_count)
-        reference = list(reference or [])
-        f.attrs["reference_beads"] = np.asarray(reference, np.int32)
-        f.attrs["excursion_nm"] = _excursion(stats)
-        _correct_drift(g, nf, nb, reference)
-    if timings is not None:
-        timings.update(spent)
-    if csv:
-        write_csv(output, csv)
-    return reference
+            for start, frames in rec.chunks(chunk):
+                t1 = time.perf_counter()
+                spent["read"] += t1 - t0
+                n = frames.shape[0]
+                session.track(frames, out=(buf[0, held:], buf[1, held:], buf[2, held:]))
+                sbuf[held:held + n] = session.status
+                held += n
+                if held + min(chunk, nf) > per_flush or start + n == nf:
+                    _write_block(g, cal, buf[:, :held], first, frame_rate, stats, origin)
+                    g["status"][first * nb:(first + held) * nb] = sbuf[:held].ravel()
+                    first, held = first + held, 0
+                bar.update(n)
+                t0 = time.perf_counter()
+                spent["track"] += t0 - t1
+            bar.close()
+            session.close()
+            if reference == "auto":
+                reference = propose_reference(stats, session.status, reference_count)
+            reference = list(reference or [])
+            f.attrs["reference_beads"] = np.asarray(reference, np.int32)
+            f.attrs["excursion_nm"] = _excursion(stats)
+            _correct_drift(g, nf, nb, reference)
+        if timings is not None:
+            timings.update(spent)
+        if csv:
+            write_csv(output, csv)
+        return reference
 
 
 def _blocks(nf, nb, rows=1 << 20):

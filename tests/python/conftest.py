@@ -1,6 +1,7 @@
 """Shared fixtures of the package's tests: a small simulated data set written once through the
 command line, and the repository's folders (C headers) for the layout and direct-call tests."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -8,6 +9,14 @@ import numpy as np
 import pytest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def c_compiler():
+    """A C compiler on the path; the test skips without one."""
+    for c in ("cc", "gcc", "clang"):
+        if shutil.which(c):
+            return c
+    pytest.skip("no C compiler")
 
 
 def cli(*args, check=True):

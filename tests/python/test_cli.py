@@ -31,6 +31,14 @@ def truth_of(simulated, tracks):
     return info, t[:, match], match
 
 
+def rms_to_truth(simulated, tracks):
+    """RMS error of X and Y (px) and Z (slices) against the simulation's truth."""
+    _, truth, _ = truth_of(simulated, tracks)
+    errors = (tracks.column("x_px") - truth[:, :, 2], tracks.column("y_px") - truth[:, :, 3],
+              tracks.column("z_slice") - truth[:, :, 4])
+    return [float(np.sqrt(np.mean(d ** 2))) for d in errors]
+
+
 def test_find_accepts_every_bead_and_says_why_it_rejects(simulated, calibration):
     with open(simulated / "beads.csv") as f:
         rows = list(csv.DictReader(f))
@@ -48,12 +56,8 @@ def test_find_accepts_every_bead_and_says_why_it_rejects(simulated, calibration)
 def test_tracked_positions_match_the_truth(simulated, tracked):
     tracks, out = tracked
     assert "tracked 6 beads in 80 frames" in out
-    info, truth, _ = truth_of(simulated, tracks)
     assert (tracks.column("status") == 1).all()
-    dx = tracks.column("x_px") - truth[:, :, 2]
-    dy = tracks.column("y_px") - truth[:, :, 3]
-    dz = tracks.column("z_slice") - truth[:, :, 4]
-    rms = [float(np.sqrt(np.mean(d ** 2))) for d in (dx, dy, dz)]
+    rms = rms_to_truth(simulated, tracks)
     print("RMS x %.4f px, y %.4f px, z %.4f slices" % tuple(rms))
     assert rms[0] < 0.08 and rms[1] < 0.08 and rms[2] < 0.15
     np.testing.assert_allclose(tracks.column("x_nm_raw"), tracks.column("x_px") * 100.0, rtol=1e-6)
@@ -83,11 +87,7 @@ def test_quadrant_interpolation_tracks_the_recording_as_closely(simulated, calib
     cli("track", simulated / "recording.tif", "--calibration", simulated / "calibration.h5", "--out", out,
         "--chunk", 16, "--lateral", "quadrant", "--no-progress")
     tracks = bt.Tracks(out)
-    _, truth, _ = truth_of(simulated, tracks)
-    dx = tracks.column("x_px") - truth[:, :, 2]
-    dy = tracks.column("y_px") - truth[:, :, 3]
-    dz = tracks.column("z_slice") - truth[:, :, 4]
-    rms = [float(np.sqrt(np.mean(d ** 2))) for d in (dx, dy, dz)]
+    rms = rms_to_truth(simulated, tracks)
     print("quadrant: RMS x %.4f px, y %.4f px, z %.4f slices" % tuple(rms))
     assert rms[0] < 0.08 and rms[1] < 0.08 and rms[2] < 0.15
     import h5py

@@ -2,7 +2,6 @@
 tracks the same frames and calls the Kestrum exports; the package must give the same bits.
 The session must also give the bits of the Vandrel export, for padded rows and 16-bit frames."""
 import os
-import shutil
 import subprocess
 
 import numpy as np
@@ -10,11 +9,12 @@ import pytest
 
 import beadtrack as bt
 from beadtrack import _lib, exports
-from conftest import REPO
+from conftest import REPO, c_compiler
 
 HOST = r"""
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include "include/vandrelsession.h"
 #include "include/kestrum.h"
 
@@ -80,20 +80,13 @@ int main(int argc, char** argv) {
 """
 
 
-def _compiler():
-    for c in ("cc", "gcc", "clang"):
-        if shutil.which(c):
-            return c
-    pytest.skip("no C compiler")
-
-
 @pytest.fixture(scope="module")
 def host(tmp_path_factory):
     d = tmp_path_factory.mktemp("host")
     src = d / "host.c"
-    src.write_text(HOST.replace('#include <stdlib.h>', '#include <stdlib.h>\n#include <string.h>'))
+    src.write_text(HOST)
     exe = d / "host"
-    subprocess.run([_compiler(), "-std=c11", "-O1", f"-I{REPO}", f"-I{REPO}/include", str(src), "-o", str(exe), f"-L{_lib.LIB_DIR}",
+    subprocess.run([c_compiler(), "-std=c11", "-O1", f"-I{REPO}", f"-I{REPO}/include", str(src), "-o", str(exe), f"-L{_lib.LIB_DIR}",
                     "-lVandrel", "-lKestrum", f"-Wl,-rpath,{_lib.LIB_DIR}"], check=True)
     return exe
 

@@ -3,25 +3,17 @@ independently of the build's generator."""
 import ctypes
 import os
 import re
-import shutil
 import subprocess
 
 import pytest
 
 import beadtrack._lib as lib
-from conftest import REPO
+from conftest import REPO, c_compiler
 
 HEADERS = ["include/vandrelsession.h", "include/vandrel.h", "include/kestrum.h", "include/trackcal.h",
            "include/arrayhandles.h", "synth/beadsynth.h"]
 STRUCTS = [lib.VandrelSessionShape, lib.VandrelBeadTables, lib.CalibrationRecord, lib.XYZTrackInData,
            lib.XYZTrackOutData, lib.BeadSynthParams]
-
-
-def _compiler():
-    for c in ("cc", "gcc", "clang"):
-        if shutil.which(c):
-            return c
-    pytest.skip("no C compiler")
 
 
 def test_struct_sizes_and_offsets_match_the_headers(tmp_path):
@@ -36,7 +28,7 @@ def test_struct_sizes_and_offsets_match_the_headers(tmp_path):
     src = tmp_path / "layout.c"
     src.write_text("\n".join(lines))
     exe = tmp_path / "layout"
-    subprocess.run([_compiler(), "-std=c11", f"-I{REPO}", f"-I{REPO}/include", str(src), "-o", str(exe)], check=True)
+    subprocess.run([c_compiler(), "-std=c11", f"-I{REPO}", f"-I{REPO}/include", str(src), "-o", str(exe)], check=True)
     c = dict(line.split(" ", 1) for line in subprocess.run([str(exe)], capture_output=True, text=True,
                                                           check=True).stdout.splitlines())
     for s in STRUCTS:

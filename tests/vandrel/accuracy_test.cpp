@@ -9,23 +9,10 @@
 
 #include "beadmodel.h"
 #include "calibtables.h"
+#include "flat_tables.h"
 #include "vandrelbatch.h"
 
 namespace {
-
-// Tables of usable shape for a tracker whose Z is not looked at.
-CaseCalibration PlaceholderTables(int cross) {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 5;
-    t.ampcols = t.corkcols = t.realcols = cross / 2 - 2;
-    const std::size_t n = 5u * t.realcols;
-    t.cosband.assign(cross - 1, 1.0f);
-    t.amplitudes.assign(n, 1.0f);
-    t.corkscrews.assign(2 * n, 1.0f);
-    t.Real.assign(n, 0.0f);
-    return t;
-}
 
 // Offsets spread over a whole pixel: -0.5 .. 0.5 in steps of 0.2.
 constexpr int kSteps = 6;
@@ -51,7 +38,7 @@ TEST_P(LateralAccuracy, NoiselessBeadsOverAWholePixelOfOffsets) {
         pixels.insert(pixels.end(), img.begin(), img.end());
     }
     HostBatch batch({centre}, {centre}, kSteps * kSteps, size, size, pixels,
-                    {PlaceholderTables(c.cross)}, c.cross, c.crossthickness);
+                    {FlatTables(c.cross, 5, 0)}, c.cross, c.crossthickness);
     batch.Call();
     double worst = 0;
     std::printf("cross %d thickness %d, error by x offset (mean |dx|, mean |dy| over y offsets):", c.cross,
@@ -83,19 +70,9 @@ protected:
     static constexpr int kCross = 64, kTile = 80, kCentre = 40;
 
     static void SetUpTestSuite() {
-        synth::BeadParams p;
-        p.photons = 0;
-        std::mt19937_64 rng(3);
-        const synth::ZStack stack = synth::SimulateZStack(p, range_, kTile, kTile, kCentre, kCentre, rng);
-        synth::CalibSettings s;
-        s.x = s.y = kCentre;
-        s.cross = kCross;
         // The innermost radii hold few pixels, whose binning changes most with the bead's
         // sub-pixel position: leaving six out keeps that change out of Z.
-        s.forgetradius = 6;
-        s.tracker = synth::Tracker::Vandrel;
-        s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-        tables_ = synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
+        tables_ = synth::VandrelCalibration(synth::ModelTables({}, range_, kTile, kCross, 6));
     }
 
     struct Truth {

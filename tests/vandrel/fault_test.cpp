@@ -52,9 +52,6 @@ const Kind kKinds[] = {
     {dev::Operation::Plan, "plan", "out of memory"},
 };
 
-using Block = std::vector<unsigned char> CaseBlocks::*;
-const Block kOutputs[] = {&CaseBlocks::xout, &CaseBlocks::yout, &CaseBlocks::zout,
-                          &CaseBlocks::beadstatus, &CaseBlocks::threadsused};
 
 class FaultInjection : public ::testing::TestWithParam<Kind> {};
 
@@ -70,8 +67,7 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
     for (long long k = 1; k <= operations; ++k) {
         SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(k) + " of " + std::to_string(operations));
         Batch b;
-        std::vector<std::vector<unsigned char>> before;
-        for (Block out : kOutputs) before.push_back(b.blocks.*out);
+        const std::vector<std::vector<unsigned char>> before = b.Outputs();
         const long long live = dev::LiveAllocations();
         dev::InjectFault(kind.op, k);
         EXPECT_EQ(b.Call(0, 2, 2, 1, 1), 0);
@@ -79,10 +75,9 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
         EXPECT_EQ(b.Text(std::string(kind.text).size() + 1), std::string(kind.text) + "#");
         EXPECT_EQ(dev::LiveAllocations(), live) << "device buffers left behind";
         // Each output is either untouched or exactly what the call without the failure wrote.
-        for (std::size_t o = 0; o < std::size(kOutputs); ++o) {
-            const std::vector<unsigned char>& got = b.blocks.*kOutputs[o];
-            EXPECT_TRUE(got == before[o] || got == reference.blocks.*kOutputs[o]) << "output " << o;
-        }
+        const std::vector<std::vector<unsigned char>> got = b.Outputs(), expected = reference.Outputs();
+        for (std::size_t o = 0; o < got.size(); ++o)
+            EXPECT_TRUE(got[o] == before[o] || got[o] == expected[o]) << "output " << o;
         b.errorstring[0] = '#';
         b.Call(0, 2, 2, 1, 1);
         EXPECT_EQ(b.Text(9), "No_Errors") << "the next call of the thread still sees the failure";
@@ -90,11 +85,11 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
 }
 
 // A session on the batch's beads and tables measuring X and Y by `lateral`.
-struct OpenSession {
-    explicit OpenSession(int32_t lateral) : lateral(lateral) {}
+struct LateralSession {
+    explicit LateralSession(int32_t lateral) : lateral(lateral) {}
     int32_t lateral;
     Batch b;
-    VandrelSession* session = nullptr;
+    SessionPtr session;
     std::vector<int32_t> x = b.file.x, y = b.file.y;
     std::vector<uint8_t> status = b.file.beadstatus;
     std::vector<float> out = std::vector<float>(3 * 4);
@@ -102,16 +97,15 @@ struct OpenSession {
     bool Open() {
         VandrelSessionShape shape = SessionShape(b.file);
         shape.lateral = lateral;
-        const std::vector<VandrelBeadTables> tables = SessionTables(b.file.calibration);
-        char message[128];
-        return VandrelSessionOpen(&shape, tables.data(), &session, message, sizeof message) == 0;
+        std::string message;
+        session = OpenSession(shape, b.file.calibration, message);
+        return session != nullptr;
     }
     int32_t Track() {
         float* o = out.data();
-        return VandrelSessionTrack(session, b.file.pixels.data(), kCols, 2, x.data(), y.data(), status.data(),
+        return VandrelSessionTrack(session.get(), b.file.pixels.data(), kCols, 2, x.data(), y.data(), status.data(),
                                    o, o + 4, o + 8);
     }
-    ~OpenSession() { VandrelSessionClose(session); }
 };
 
 const int32_t kLaterals[] = {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT};
@@ -123,9 +117,9 @@ std::string LateralName(int32_t lateral) {
 class SessionFaults : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
-    OpenSession s(GetParam());
+    LateralSession s(GetParam());
     ASSERT_TRUE(s.Open());
-    ASSERT_EQ(s.Track(), 0) << VandrelSessionMessage(s.session);
+    ASSERT_EQ(s.Track(), 0) << VandrelSessionMessage(s.session.get());
     const long long allocations = dev::Operations(dev::Operation::Allocation);
     const long long plans = dev::Operations(dev::Operation::Plan);
     for (int k = 0; k < 20; ++k) ASSERT_EQ(s.Track(), 0);
@@ -143,22 +137,22 @@ TEST_P(SessionFaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
     const auto [kind, lateral] = GetParam();
     const long long live = dev::LiveAllocations();
     {
-        OpenSession reference(lateral);
+        LateralSession reference(lateral);
         const long long start = dev::Operations(kind.op);
         ASSERT_TRUE(reference.Open());
-        ASSERT_EQ(reference.Track(), 0) << VandrelSessionMessage(reference.session);
+        ASSERT_EQ(reference.Track(), 0) << VandrelSessionMessage(reference.session.get());
         const long long operations = dev::Operations(kind.op) - start;
         ASSERT_GT(operations, 0);
         for (long long k = 1; k <= operations; ++k) {
             SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(k) + " of " + std::to_string(operations));
-            OpenSession s(lateral);
+            LateralSession s(lateral);
             dev::InjectFault(kind.op, k);
             const bool opened = s.Open();
             const int32_t tracked = opened ? s.Track() : 1;
             dev::InjectFault(kind.op, 0);
             EXPECT_NE(tracked, 0) << "a failure went unreported";
             if (!opened) continue;
-            EXPECT_STREQ(VandrelSessionMessage(s.session), kind.text);
+            EXPECT_STREQ(VandrelSessionMessage(s.session.get()), kind.text);
             s.status = reference.b.file.beadstatus;
             EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
             EXPECT_EQ(std::memcmp(s.out.data(), reference.out.data(), s.out.size() * sizeof(float)), 0)

@@ -1,6 +1,6 @@
-// Calibration tables of a plain shape for the frame tests, where what matters is where
-// results land and that calls survive, not Z: `slices` rows of cross / 2 - 2 columns, unit
-// weights, and Real rows of k % period (all 0 for period 0).
+// Calibration tables of a plain shape for tests where what matters is where results land and
+// that calls survive, not Z: `slices` rows of cross / 2 - 2 columns (none: Z is not a
+// number), unit weights, and Real rows of k % period (all 0 for period 0).
 #pragma once
 
 #include <cstddef>

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "beadmodel.h"
+#include "flat_tables.h"
 #include "vandrelbatch.h"
 
 namespace {
 
 // cross 512 puts the limit of cross x cross pixels per pair at 8191 pairs, cheap to compute.
 constexpr int kCross = 512, kSize = 512, kLimitPairs = 8191;
-
-// Tables without slices: X and Y are measured, Z is not a number.
-CaseCalibration NoSlices() {
-    CaseCalibration t;
-    t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = 0;
-    t.ampcols = t.corkcols = t.realcols = kCross / 2 - t.forgetradius;
-    t.cosband.assign(kCross - 1, 1.0f);
-    return t;
-}
 
 std::vector<uint8_t> OneBead() {
     synth::BeadParams p;
@@ -34,7 +25,7 @@ std::vector<uint8_t> OneBead() {
 
 HostBatch Beads(int beads) {
     return HostBatch(std::vector<int32_t>(beads, 256), std::vector<int32_t>(beads, 256), 1, kSize,
-                     kSize, OneBead(), std::vector<CaseCalibration>(beads, NoSlices()), kCross, 1);
+                     kSize, OneBead(), std::vector<CaseCalibration>(beads, FlatTables(kCross, 0, 0)), kCross, 1);
 }
 
 TEST(Limits, OnePairBeyondTheRadialWindowLimitIsRefusedUnwritten) {

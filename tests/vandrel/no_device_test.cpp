@@ -30,20 +30,15 @@ struct Batch : HostBatch {
                     1) {}
 };
 
-// Every block the call may write, with its size fields, as it was before the call.
-std::vector<std::vector<unsigned char>> Outputs(const Batch& b) {
-    return {b.blocks.xout, b.blocks.yout, b.blocks.zout, b.blocks.beadstatus, b.blocks.threadsused};
-}
-
 // One call: the status text is the runtime's, without a terminating zero, and nothing else
 // of the caller's changed. Returns a description of what went wrong, or "".
 std::string CallWithoutDevice(int threadsperblock, const std::string& expected) {
     Batch b;
-    const auto before = Outputs(b);
+    const auto before = b.Outputs();
     if (b.Call(threadsperblock) != 0) return "the call did not return 0";
     if (b.Text(expected.size()) != expected) return "status text " + b.Text(expected.size());
     if (b.errorstring[expected.size()] != '#') return "a byte behind the status text changed";
-    if (Outputs(b) != before) return "an output or its size field changed";
+    if (b.Outputs() != before) return "an output or its size field changed";
     return "";
 }
 

@@ -27,10 +27,6 @@ namespace {
 constexpr int kCross = 64, kTile = 72, kCentre = kTile / 2, kPerRow = 10, kBeads = kPerRow * kPerRow;
 constexpr int kSide = kTile * kPerRow;
 
-struct SessionCloser {
-    void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
-};
-using Session = std::unique_ptr<VandrelSession, SessionCloser>;
 
 // A bead's true offset from the centre of its tile and its height in slices.
 struct Truth {
@@ -56,16 +52,7 @@ struct Frames {
 class QuadrantSession : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        synth::BeadParams p;
-        p.photons = 0;
-        std::mt19937_64 rng(3);
-        const synth::ZStack stack = synth::SimulateZStack(p, range_, kTile, kTile, kCentre, kCentre, rng);
-        synth::CalibSettings s;
-        s.x = s.y = kCentre;
-        s.cross = kCross;
-        s.forgetradius = 6;
-        s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-        tables_ = synth::VandrelCalibration(synth::BuildCalibTables(stack, s));
+        tables_ = synth::VandrelCalibration(synth::ModelTables({}, range_, kTile, kCross, 6));
     }
 
     // Tile t of frame f holds bead f * kBeads + t; tiles without a bead stay at the background.
@@ -111,12 +98,9 @@ protected:
 
     static Errors Track(const Frames& f, const std::vector<Truth>& truth, int lateral) {
         const VandrelSessionShape shape = Shape(f, lateral);
-        const std::vector<CaseCalibration> calibration(kBeads, tables_);
-        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
-        VandrelSession* opened = nullptr;
-        char message[256];
-        EXPECT_EQ(VandrelSessionOpen(&shape, tables.data(), &opened, message, sizeof message), 0) << message;
-        const Session s(opened);
+        std::string message;
+        const SessionPtr s = OpenSession(shape, std::vector<CaseCalibration>(kBeads, tables_), message);
+        EXPECT_TRUE(s) << message;
         std::vector<int32_t> x, y;
         for (int b = 0; b < kBeads; ++b) {
             x.push_back(kTile * (b % kPerRow) + kCentre);
@@ -269,12 +253,9 @@ struct Tracked {
 class SmallSession {
 public:
     SmallSession(const VandrelSessionShape& shape, const CaseCalibration& t) {
-        const std::vector<CaseCalibration> calibration(shape.beads, t);
-        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
-        VandrelSession* opened = nullptr;
-        char message[256];
-        EXPECT_EQ(VandrelSessionOpen(&shape, tables.data(), &opened, message, sizeof message), 0) << message;
-        session_.reset(opened);
+        std::string message;
+        session_ = OpenSession(shape, std::vector<CaseCalibration>(shape.beads, t), message);
+        EXPECT_TRUE(session_) << message;
         shape_ = shape;
     }
     Tracked Track(const void* pixels, int64_t pitch, int frames, std::vector<int32_t> x, std::vector<int32_t> y,
@@ -289,13 +270,10 @@ public:
     }
 
 private:
-    Session session_;
+    SessionPtr session_;
     VandrelSessionShape shape_{};
 };
 
-bool Same(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 // Two frames of the suite's beads with shot noise, and the rough positions of every tile.
 struct TwoFrames {
@@ -334,9 +312,9 @@ TEST_F(QuadrantCalls, SixteenBitAndPaddedFramesOfTheSameValuesGiveTheSameBits) {
         std::memcpy(&padded[std::size_t(r) * kPitch], &t.frames.bytes[std::size_t(r) * kSide], kSide);
     const Tracked c = eight.Track(padded.data(), kPitch, 2, t.x, t.y, on);
     for (const Tracked* other : {&b, &c}) {
-        EXPECT_TRUE(Same(a.x, other->x));
-        EXPECT_TRUE(Same(a.y, other->y));
-        EXPECT_TRUE(Same(a.z, other->z));
+        EXPECT_TRUE(SameBits(a.x, other->x));
+        EXPECT_TRUE(SameBits(a.y, other->y));
+        EXPECT_TRUE(SameBits(a.z, other->z));
     }
 }
 
@@ -371,9 +349,9 @@ TEST_F(QuadrantCalls, LaunchShapesChangeNoBit) {
     shape.radbeadsperblock = 3;
     SmallSession spread(shape, tables_);
     const Tracked b = spread.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
-    EXPECT_TRUE(Same(a.x, b.x));
-    EXPECT_TRUE(Same(a.y, b.y));
-    EXPECT_TRUE(Same(a.z, b.z));
+    EXPECT_TRUE(SameBits(a.x, b.x));
+    EXPECT_TRUE(SameBits(a.y, b.y));
+    EXPECT_TRUE(SameBits(a.z, b.z));
 }
 
 TEST_F(QuadrantCalls, CallsOfDifferentFrameCountsAgree) {
@@ -384,8 +362,8 @@ TEST_F(QuadrantCalls, CallsOfDifferentFrameCountsAgree) {
     const Tracked both = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
     const Tracked second = s.Track(t.frames.bytes.data() + frame, kSide, 1, t.x, t.y, on);
     const Tracked again = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
-    EXPECT_TRUE(Same(both.x, again.x));
-    EXPECT_TRUE(Same(both.y, again.y));
+    EXPECT_TRUE(SameBits(both.x, again.x));
+    EXPECT_TRUE(SameBits(both.y, again.y));
     for (int b = 0; b < kBeads; ++b) {
         EXPECT_NEAR(second.x[b], both.x[kBeads + b], 1e-4) << b;
         EXPECT_NEAR(second.y[b], both.y[kBeads + b], 1e-4) << b;

@@ -24,10 +24,7 @@
 
 namespace {
 
-struct SessionCloser {
-    void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
-};
-using Session = std::unique_ptr<VandrelSession, SessionCloser>;
+using Session = SessionPtr;
 
 // The case's session shape with the export's launch shapes of these tests.
 VandrelSessionShape ShapeOf(const CaseFile& c, int follow = 0) {
@@ -38,11 +35,10 @@ VandrelSessionShape ShapeOf(const CaseFile& c, int follow = 0) {
 }
 
 Session Open(const VandrelSessionShape& shape, const std::vector<CaseCalibration>& tables) {
-    const std::vector<VandrelBeadTables> plain = SessionTables(tables);
-    VandrelSession* s = nullptr;
-    char message[256];
-    EXPECT_EQ(VandrelSessionOpen(&shape, plain.data(), &s, message, sizeof message), 0) << message;
-    return Session(s);
+    std::string message;
+    Session s = OpenSession(shape, tables, message);
+    EXPECT_TRUE(s) << message;
+    return s;
 }
 
 struct Results {
@@ -77,10 +73,6 @@ Results Export(const CaseFile& c) {
     return r;
 }
 
-// Bit for bit, NaN matching NaN.
-bool Same(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 void ExpectSameAsExport(const CaseFile& c) {
     const Session s = Open(ShapeOf(c), c.calibration);
@@ -88,9 +80,9 @@ void ExpectSameAsExport(const CaseFile& c) {
     const Results exported = Export(c);
     for (int pass = 0; pass < 2; ++pass) {
         const Results tracked = Track(s.get(), c, c.pixels, c.cols);
-        EXPECT_TRUE(Same(tracked.x, exported.x)) << "pass " << pass;
-        EXPECT_TRUE(Same(tracked.y, exported.y)) << "pass " << pass;
-        EXPECT_TRUE(Same(tracked.z, exported.z)) << "pass " << pass;
+        EXPECT_TRUE(SameBits(tracked.x, exported.x)) << "pass " << pass;
+        EXPECT_TRUE(SameBits(tracked.y, exported.y)) << "pass " << pass;
+        EXPECT_TRUE(SameBits(tracked.z, exported.z)) << "pass " << pass;
         EXPECT_EQ(tracked.status, exported.status) << "pass " << pass;
     }
 }
@@ -118,15 +110,7 @@ CaseFile ModelCase(int cross, int images, uint64_t seed) {
     std::mt19937_64 rng(seed);
     synth::ZRange range;
     range.slices = 40;
-    synth::BeadParams still = p;
-    still.photons = 0;
-    const synth::ZStack stack = synth::SimulateZStack(still, range, tile, tile, centre, centre, rng);
-    synth::CalibSettings settings;
-    settings.x = settings.y = centre;
-    settings.cross = cross;
-    settings.forgetradius = cross / 10;
-    settings.bandpass = synth::RingBandPass(cross, p.wavelength);
-    const CaseCalibration tables = synth::VandrelCalibration(synth::BuildCalibTables(stack, settings));
+    const CaseCalibration tables = synth::VandrelCalibration(synth::ModelTables(p, range, tile, cross, cross / 10));
     std::vector<uint8_t> pixels;
     std::uniform_real_distribution<double> offset(-0.5, 0.5), slice(5.0, 35.0);
     for (int i = 0; i < images; ++i) {
@@ -165,7 +149,7 @@ TEST(Session, SessionsOnSeveralThreadsAtOnceGiveTheirSerialResults) {
             bool all = true;
             for (int call = 0; call < 20; ++call) {
                 const Results r = Track(sessions[k].get(), c, c.pixels, c.cols);
-                all = all && Same(r.x, expected.x) && Same(r.y, expected.y) && Same(r.z, expected.z);
+                all = all && SameBits(r.x, expected.x) && SameBits(r.y, expected.y) && SameBits(r.z, expected.z);
             }
             same[k] = all;
         });
@@ -182,9 +166,9 @@ TEST(Session, PaddedRowsGiveTheSameResults) {
     for (std::size_t r = 0; r < static_cast<std::size_t>(c.images) * c.rows; ++r)
         std::copy_n(&c.pixels[r * c.cols], c.cols, &padded[r * pitch]);
     const Results tracked = Track(s.get(), c, padded, pitch);
-    EXPECT_TRUE(Same(tracked.x, packed.x));
-    EXPECT_TRUE(Same(tracked.y, packed.y));
-    EXPECT_TRUE(Same(tracked.z, packed.z));
+    EXPECT_TRUE(SameBits(tracked.x, packed.x));
+    EXPECT_TRUE(SameBits(tracked.y, packed.y));
+    EXPECT_TRUE(SameBits(tracked.z, packed.z));
 }
 
 // The frames of a case as 16-bit pixels of the same values.
@@ -207,9 +191,9 @@ TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
                                   b.status.data(), b.x.data(), b.y.data(), b.z.data()),
               0)
         << VandrelSessionMessage(sixteen.get());
-    EXPECT_TRUE(Same(a.x, b.x));
-    EXPECT_TRUE(Same(a.y, b.y));
-    EXPECT_TRUE(Same(a.z, b.z));
+    EXPECT_TRUE(SameBits(a.x, b.x));
+    EXPECT_TRUE(SameBits(a.y, b.y));
+    EXPECT_TRUE(SameBits(a.z, b.z));
     EXPECT_EQ(a.status, b.status);
 }
 

@@ -36,9 +36,6 @@ std::vector<uint8_t> Images(int images) {
 
 struct Batch : HostBatch {
     Batch() : HostBatch({40, 120}, {48, 50}, 3, kRows, kCols, Images(3), {FlatTables(kCross, 10, 5), FlatTables(kCross, 10, 5)}, kCross, 1) {}
-    std::vector<std::vector<unsigned char>> Outputs() const {
-        return {blocks.xout, blocks.yout, blocks.zout, blocks.beadstatus, blocks.threadsused};
-    }
 };
 
 // `calls` calls of a batch, each from the same inputs; true when every call gave `expected`.

@@ -65,10 +65,10 @@ TEST_P(SteadyHeap, SteadyCallsOfASessionAllocateNothingOnTheHostHeap) {
     const CaseFile c = synth::MakeSampleBatch(synth::SampleOptions{}).file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = GetParam();
-    const std::vector<VandrelBeadTables> tables = SessionTables(c.calibration);
-    VandrelSession* s = nullptr;
-    char message[256];
-    ASSERT_EQ(VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message), 0) << message;
+    std::string message;
+    const SessionPtr session = OpenSession(shape, c.calibration, message);
+    ASSERT_TRUE(session) << message;
+    VandrelSession* s = session.get();
     const std::size_t pairs = c.x.size() * static_cast<std::size_t>(c.images);
     std::vector<float> out(3 * pairs);
     std::vector<int32_t> x = c.x, y = c.y;
@@ -85,7 +85,6 @@ TEST_P(SteadyHeap, SteadyCallsOfASessionAllocateNothingOnTheHostHeap) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_STREQ(VandrelSessionMessage(s), "No_Errors");
-    VandrelSessionClose(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Laterals, SteadyHeap,
