@@ -1,6 +1,8 @@
 // Launch shapes, set-up and teardown of the call frame.
 #include "frame.h"
 
+#include <cstdint>
+
 #include "phases.h"
 
 unsigned CeilDiv(unsigned a, unsigned b) { return (a - 1) / b + 1; }
@@ -62,11 +64,19 @@ std::string ElementLimitProblem(long long pairs, int cross, const std::string& w
 
 bool StageImages(const Frame& f, Buffers& d, const void* pixels, std::size_t pitch, int capacity) {
     const std::size_t row = static_cast<std::size_t>(f.cols) * f.pixelbytes;
-    if (dev::NeedsStaging(pitch, row) && d.frames == nullptr &&
+    const std::size_t height = static_cast<std::size_t>(f.ni) * f.rows;
+    // Wide pixels off their alignment cannot be read where they lie: packed rows are copied
+    // as one block, which puts them on the staging buffer's alignment.
+    const bool misaligned = reinterpret_cast<std::uintptr_t>(pixels) % f.pixelbytes != 0;
+    const bool staged = dev::NeedsStaging(pitch, row);
+    if ((staged || misaligned) && d.frames == nullptr &&
         !Allocated(&d.frames, row * f.rows * static_cast<std::size_t>(capacity)))
         return false;
-    return dev::StageRows(pixels, pitch, row, static_cast<std::size_t>(f.ni) * f.rows, d.frames,
-                          &d.image) == dev::Success;
+    if (staged || !misaligned)
+        return dev::StageRows(pixels, pitch, row, height, d.frames, &d.image) == dev::Success;
+    if (!Copied(d.frames, pixels, row * height)) return false;
+    d.image = d.frames;
+    return true;
 }
 
 bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,

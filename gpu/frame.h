@@ -72,8 +72,8 @@ bool Allocate(const Frame& f, Buffers& d);
 bool CopyIn(const Frame& f, Buffers& d, const int32_t* x, const int32_t* y,
             const std::vector<unsigned char>& status);
 // Where the kernels read the frame's images, rows `pitch` bytes apart in host memory: in place
-// where the backend can, otherwise copied into d.frames, which is allocated on first need
-// with room for `capacity` images.
+// where the backend can and the pixels lie on their own alignment, otherwise copied into
+// d.frames, which is allocated on first need with room for `capacity` images.
 bool StageImages(const Frame& f, Buffers& d, const void* pixels, std::size_t pitch, int capacity);
 // The call frame's set-up: the caller's images staged, Allocate and CopyIn.
 bool SetUp(const Frame& f, Buffers& d, Image** image, const int32_t* x, const int32_t* y,

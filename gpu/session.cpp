@@ -1,8 +1,11 @@
 // Tracker sessions: the buffers, packed tables and transform plans of the call frame, owned
 // for a session's lifetime, and the same phases run on them call after call. Host code.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,13 @@
 #include "phases.h"
 #include "tables.h"
 #include "vandrelsession.h"
+
+namespace {
+
+// What a session is doing: nothing, a call, or a call with a close waiting for it to return.
+constexpr int kIdle = 0, kBusy = 1, kClosePending = 2;
+
+}  // namespace
 
 struct VandrelSession {
     VandrelSessionShape shape{};
@@ -24,6 +34,7 @@ struct VandrelSession {
     dev::FftPlanPtr quadrantplan;
     std::vector<unsigned char> status;
     std::string message = "No_Errors";
+    std::atomic<int> state{kIdle};
 };
 
 namespace {
@@ -74,19 +85,54 @@ std::vector<unsigned char> Block(std::vector<int32_t> dims, const void* elements
     return b;
 }
 
+// One of a bead's plain tables: rows x cols elements of `floats` floats each, in `dims`
+// dimensions (cosband is one row of one dimension).
+struct PlainArray {
+    const float* data;
+    int32_t rows, cols;
+    int floats, dims;
+    const char* name;
+};
+
+std::array<PlainArray, 4> Arrays(const VandrelBeadTables& t) {
+    return {{{t.Real, t.RealRow, t.RealCol, 1, 2, "Real"},
+             {t.amplitudes, t.AmpRow, t.AmpCol, 1, 2, "amplitudes"},
+             {t.corkscrews, t.CorkRow, t.CorkCol, 2, 2, "corkscrews"},
+             {t.cosband, 1, t.CosBandLength, 1, 1, "cosband"}}};
+}
+
 // Why a bead's plain tables cannot be copied, or "".
 std::string ArrayProblem(const VandrelBeadTables& t) {
-    const struct {
-        const void* data;
-        int32_t rows, cols;
-        const char* name;
-    } arrays[] = {{t.Real, t.RealRow, t.RealCol, "Real"},
-                  {t.amplitudes, t.AmpRow, t.AmpCol, "amplitudes"},
-                  {t.corkscrews, t.CorkRow, t.CorkCol, "corkscrews"},
-                  {t.cosband, 1, t.CosBandLength, "cosband"}};
-    for (const auto& a : arrays) {
+    for (const PlainArray& a : Arrays(t)) {
         if (a.rows < 0 || a.cols < 0) return std::string(a.name) + " has a negative size";
         if (a.data == nullptr && 1ll * a.rows * a.cols > 0) return std::string(a.name) + " is a null pointer";
+    }
+    return "";
+}
+
+// Where a table's first value that is not finite lies, or "".
+std::string NonFinite(const PlainArray& a) {
+    const std::size_t n = 1ull * a.rows * a.cols * a.floats;
+    const float* end = std::find_if(a.data, a.data + n, [](float v) { return !std::isfinite(v); });
+    if (end == a.data + n) return "";
+    const std::size_t e = static_cast<std::size_t>(end - a.data) / a.floats;
+    const std::string row = std::to_string(e / a.cols), col = std::to_string(e % a.cols);
+    return std::string(a.name) + " holds a value that is not finite (" +
+           (a.dims == 1 ? "element " + col : "row " + row + ", column " + col) + ")";
+}
+
+// Why a bead's tables, which pass the export's checks, cannot serve a session, or "": a Real
+// of fewer columns than the radii Z is looked up from, which would match profiles by their
+// innermost radii alone, or a value that is not finite, which would make every Z of the bead
+// a wrong number or none.
+std::string SessionProblem(const VandrelBeadTables& t, int cross) {
+    const int radii = cross / 2 - t.forgetradius;
+    if (t.RealCol < radii)
+        return "RealCol " + std::to_string(t.RealCol) + " is below cross/2 - forgetradius = " +
+               std::to_string(radii);
+    for (const PlainArray& a : Arrays(t)) {
+        const std::string problem = NonFinite(a);
+        if (!problem.empty()) return problem;
     }
     return "";
 }
@@ -98,7 +144,8 @@ struct HostTables {
     std::vector<CalibrationRecord> records;
 };
 
-// Copies every bead's tables into handle blocks and checks them with the cross.
+// Copies every bead's tables into handle blocks and checks them with the cross: the export's
+// checks of every bead first, then a session's own.
 std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables, HostTables& h) {
     const int nb = s.shape.beads;
     h.blocks.reserve(4 * static_cast<std::size_t>(nb));
@@ -125,6 +172,10 @@ std::string CopyTables(VandrelSession& s, const VandrelBeadTables* tables, HostT
     }
     std::string problems;
     s.shapes = TableShapes(s.shape.cross, h.records, problems);
+    for (int b = 0; b < nb && problems.empty(); ++b) {
+        const std::string problem = SessionProblem(tables[b], s.shape.cross);
+        if (!problem.empty()) problems = "invalid calibration: bead " + std::to_string(b) + ": " + problem;
+    }
     return problems;
 }
 
@@ -175,6 +226,16 @@ std::string TrackProblem(const VandrelSession& s, const void* pixels, int64_t pi
     return "";
 }
 
+// Element i of a caller's output array, which may lie at any alignment, and its store.
+float Get(const float* out, std::size_t i) {
+    float v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(out) + i * sizeof v, sizeof v);
+    return v;
+}
+void Put(float* out, std::size_t i, float v) {
+    std::memcpy(reinterpret_cast<unsigned char*>(out) + i * sizeof v, &v, sizeof v);
+}
+
 // In follow mode the next rough positions: the measured ones of the last frame, rounded, for
 // the beads still tracked.
 void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const uint8_t* status,
@@ -182,9 +243,10 @@ void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const u
     const int nb = s.shape.beads;
     for (int b = 0; b < nb; ++b) {
         const std::size_t last = static_cast<std::size_t>(frames - 1) * nb + b;
-        if (status[b] == 0 || !std::isfinite(xout[last]) || !std::isfinite(yout[last])) continue;
-        x[b] = static_cast<int32_t>(std::lround(xout[last]));
-        y[b] = static_cast<int32_t>(std::lround(yout[last]));
+        const float X = Get(xout, last), Y = Get(yout, last);
+        if (status[b] == 0 || !std::isfinite(X) || !std::isfinite(Y)) continue;
+        x[b] = static_cast<int32_t>(std::lround(X));
+        y[b] = static_cast<int32_t>(std::lround(Y));
     }
 }
 
@@ -199,6 +261,39 @@ void Replan(VandrelSession& s, const Frame& f) {
     s.planned = made ? f.ni : 0;
 }
 
+// The bead check's inclusive range test, false for a value that is not a number. The kernel's
+// header is for units that launch kernels, which a CUDA build compiles with nvcc only, so this
+// host unit states the test again; a test holds the two to the same statuses.
+bool Within(float v, float low, float high) { return v >= low && v <= high; }
+
+// Whether bead b passes the bead check in one frame: the device's test, made here on the same
+// copied-out values.
+bool Passes(const VandrelSession& s, int b, float x, float y, float z) {
+    const VandrelSessionShape& v = s.shape;
+    const int h = v.cross / 2;
+    return Within(x, float(h), float(v.cols - h)) && Within(y, float(h), float(v.rows - h)) &&
+           Within(z, 1.0f, float(s.shapes[b].RealRow - 1));
+}
+
+// Follows each bead through the frames from its status on entry (s.status, after the
+// measurable check): it stays measured while it passes the bead check, and from its first
+// failing frame on its X, Y and Z become NaN and its frame status 0. s.status ends as the
+// device's bead check leaves the statuses.
+void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, float* zout,
+                    uint8_t* framestatus) {
+    const int nb = s.shape.beads;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int f = 0; f < frames; ++f)
+        for (int b = 0; b < nb; ++b) {
+            const std::size_t i = static_cast<std::size_t>(f) * nb + b;
+            if (s.status[b] != 0 && !Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i)))
+                s.status[b] = 0;
+            if (framestatus != nullptr) framestatus[i] = s.status[b] != 0 ? 1 : 0;
+            if (s.status[b] != 0) continue;
+            for (float* out : {xout, yout, zout}) Put(out, i, nan);
+        }
+}
+
 bool Lateral(VandrelSession& s, const Frame& f, float* xout, float* yout) {
     if (!Quadrant(s)) return LateralPhase(f, s.d, s.plans.lateral.get(), xout, yout);
     return QuadrantLateralPhase(f, s.d, s.plans.lateral.get(), s.quadrantplan.get(),
@@ -206,7 +301,8 @@ bool Lateral(VandrelSession& s, const Frame& f, float* xout, float* yout) {
 }
 
 Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames, int32_t* x,
-              int32_t* y, uint8_t* status, float* xout, float* yout, float* zout) {
+              int32_t* y, uint8_t* status, float* xout, float* yout, float* zout,
+              uint8_t* framestatus) {
     const std::string problem = TrackProblem(s, pixels, pitch, frames, x, y, status, xout, yout, zout);
     if (!problem.empty()) return {problem, false};
     const Frame f = FrameOf(s, frames);
@@ -219,6 +315,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     if (!Lateral(s, f, xout, yout) || !AxialPhase(f, s.d, s.plans.radial.get(), zout) ||
         !StatusPhase(f, s.d, status))
         return {};
+    MarkUnmeasured(s, frames, xout, yout, zout, framestatus);
     if (s.shape.follow != 0) Follow(s, frames, x, y, status, xout, yout);
     return {"No_Errors", true};
 }
@@ -230,12 +327,32 @@ void WriteMessage(const std::string& text, char* message, int32_t length) {
     message[n] = '\0';
 }
 
+// The session whose call this thread last had refused because another thread's call held it:
+// VandrelSessionMessage tells this thread why without reading the session. A call of this
+// thread, or an open, forgets it.
+thread_local const VandrelSession* refusedBusy = nullptr;
+constexpr char kBusyText[] =
+    "session busy: another thread is using this session; a session is used by one thread at a time";
+
+// Takes the session for this thread's call; false when another thread's call holds it.
+bool Enter(VandrelSession& s) {
+    int idle = kIdle;
+    return s.state.compare_exchange_strong(idle, kBusy);
+}
+
+// Gives the session back after this thread's call, or frees it when a close came meanwhile.
+void Leave(VandrelSession* s) {
+    int busy = kBusy;
+    if (!s->state.compare_exchange_strong(busy, kIdle)) delete s;
+}
+
 }  // namespace
 
 extern "C" TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
                                                      const VandrelBeadTables* tables,
                                                      VandrelSession** session, char* message,
                                                      int32_t messagelength) {
+    refusedBusy = nullptr;
     if (session != nullptr) *session = nullptr;
     VandrelSession* opened = nullptr;
     const Outcome o = Guarded([&]() -> Outcome {
@@ -257,18 +374,42 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* 
     return 0;
 }
 
+extern "C" TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* session,
+                                                            const void* pixels, int64_t pitch,
+                                                            int32_t frames, int32_t* x,
+                                                            int32_t* y, uint8_t* status,
+                                                            float* xout, float* yout,
+                                                            float* zout, uint8_t* framestatus) {
+    refusedBusy = nullptr;
+    if (session == nullptr) return 1;
+    // The thread that holds the session owns its message, so a refusal leaves it alone.
+    if (!Enter(*session)) {
+        refusedBusy = session;
+        return 1;
+    }
+    const Outcome o = Guarded([&] {
+        return Track(*session, pixels, pitch, frames, x, y, status, xout, yout, zout, framestatus);
+    });
+    session->message = o.text;
+    Leave(session);
+    return o.ok ? 0 : 1;
+}
+
 extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
                                                       int64_t pitch, int32_t frames, int32_t* x,
                                                       int32_t* y, uint8_t* status, float* xout,
                                                       float* yout, float* zout) {
-    if (session == nullptr) return 1;
-    const Outcome o = Guarded([&] { return Track(*session, pixels, pitch, frames, x, y, status, xout, yout, zout); });
-    session->message = o.text;
-    return o.ok ? 0 : 1;
+    return VandrelSessionTrackFrames(session, pixels, pitch, frames, x, y, status, xout, yout,
+                                     zout, nullptr);
 }
 
 extern "C" TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session) {
-    return session == nullptr ? "invalid argument: no session" : session->message.c_str();
+    if (session == nullptr) return "invalid argument: no session";
+    return session == refusedBusy ? kBusyText : session->message.c_str();
 }
 
-extern "C" TRACKER_EXPORT void VandrelSessionClose(VandrelSession* session) { delete session; }
+extern "C" TRACKER_EXPORT void VandrelSessionClose(VandrelSession* session) {
+    if (session == nullptr) return;
+    // A close during another thread's call leaves the freeing to that call, as it returns.
+    if (session->state.exchange(kClosePending) == kIdle) delete session;
+}

@@ -6,7 +6,10 @@
  * the same batch.
  *
  * Threads: one session is used by one host thread at a time; different sessions may be used
- * from different threads at once. */
+ * from different threads at once. A call on a session that another thread's call is using is
+ * refused: it returns non-zero, measures nothing and touches nothing of the session, and
+ * VandrelSessionMessage tells the refused thread so. A close while another thread's call runs
+ * does not free the session under that call: the session is freed when the call returns. */
 #ifndef VANDREL_SESSION_H
 #define VANDREL_SESSION_H
 
@@ -63,7 +66,10 @@ typedef struct VandrelSessionShape {
 
 /* Opens a session for `shape` with `tables[b]` for bead b < shape->beads. Returns 0 and the
  * session in *session, or a non-zero code with *session null and a zero-terminated message
- * naming the problem (and the bead) in message, of at most messagelength bytes. */
+ * naming the problem (and the bead) in message, of at most messagelength bytes. Besides the
+ * checks of the Vandrel export, a session's tables must have RealCol = cross / 2 -
+ * forgetradius, one column per radius that Z is looked up from, and hold only finite values;
+ * the message names the bead, the table and where the first value that is not finite lies. */
 TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
                                           const VandrelBeadTables* tables,
                                           VandrelSession** session, char* message,
@@ -71,23 +77,44 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
 
 /* Measures `frames` frames of the session's size and pixel type, frame f's row r starting at
  * byte (f * rows + r) * pitch of `pixels` (pitch at least a row's bytes; 16-bit pixels in the
- * host's byte order). x and y hold each bead's rough column and row; in follow mode, after
- * each call they receive the rounded measured positions of the last frame for the beads still
- * tracked, which the next call starts from. status holds each bead's status and receives the
- * new one. X, Y and Z of frame f and bead b go to element f * beads + b of xout, yout and zout.
+ * host's byte order). Any address and any pitch are accepted. x and y hold each bead's rough
+ * column and row; in follow mode, after each call they receive the rounded measured positions
+ * of the last frame for the beads still tracked, which the next call starts from. status holds
+ * each bead's status and receives the new one. X, Y and Z of frame f and bead b go to element
+ * f * beads + b of xout, yout and zout.
+ *
+ * A bead is measured in frame f when it was tracked on entry with its arm strips inside the
+ * frame, and it passed the bead check (h <= X <= cols - h, h <= Y <= rows - h,
+ * 1 <= Z <= RealRow - 1, h = cross / 2) in frame f and in every earlier frame of the call.
+ * X, Y and Z of a frame in which a bead was not measured are NaN. framestatus, if not null,
+ * receives frames x beads bytes, element f * beads + b: 1 when bead b was measured in frame f,
+ * otherwise 0 (from the bead's first failing frame on, or in every frame); status[b] is
+ * non-zero exactly when the last frame's framestatus of bead b is 1.
+ *
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
  * calls of one number of frames allocate nothing. A build for the CPU reads frames with
- * packed rows where they lie; frames with padded rows, and every frame on a GPU, are first
- * copied into the session's device frames. */
+ * packed rows where they lie; frames with padded rows, 16-bit frames at an address that is
+ * not a multiple of 2, and every frame on a GPU, are first copied into the session's device
+ * frames. */
+TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* session, const void* pixels,
+                                                 int64_t pitch, int32_t frames, int32_t* x,
+                                                 int32_t* y, uint8_t* status, float* xout,
+                                                 float* yout, float* zout, uint8_t* framestatus);
+
+/* VandrelSessionTrackFrames without the frame statuses. */
 TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
                                            int64_t pitch, int32_t frames, int32_t* x, int32_t* y,
                                            uint8_t* status, float* xout, float* yout,
                                            float* zout);
 
-/* The zero-terminated message of the session's last call: "No_Errors" after success. */
+/* The zero-terminated message of the session's last call: "No_Errors" after success. On a
+ * thread whose last call was refused because another thread was using the session, a fixed
+ * text saying so. */
 TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session);
 
-/* Frees everything the session holds. A null session is ignored. */
+/* Frees everything the session holds: at once, or, while another thread's call runs on it,
+ * when that call returns. The handle is invalid after the close in either case. A null
+ * session is ignored. */
 TRACKER_EXPORT void VandrelSessionClose(VandrelSession* session);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 """Tracker sessions of library Vandrel over numpy frames, zero-copy: the session reads the
 frames where numpy holds them, with the row pitch taken from the array's strides."""
 import ctypes
+import threading
 
 import numpy as np
 
@@ -24,6 +25,12 @@ class Session:
 
     >>> with Session(tables, rows=480, cols=640, cross=64, maxframes=100, follow=True) as s:
     ...     x, y, z = s.track(frames, xs, ys)
+
+    After each track, `status` holds every bead's status (1 tracked, 0 lost) and `frame_status`
+    the statuses of the call's frames: a uint8 array of frames x beads, 1 where the bead was
+    measured in that frame, 0 from its first frame that failed the bead check on (and in every
+    frame of a bead lost before the call); X, Y and Z are NaN where it is 0. One session may be
+    shared by threads: track and close take turns, and a close waits for a track under way.
     """
 
     def __init__(self, tables, rows, cols, cross, maxframes, pixelbits=8, crossthickness=1, follow=False,
@@ -45,6 +52,7 @@ class Session:
         if not isinstance(tables, (list, tuple)) or not tables:
             raise ValueError("tables must be a non-empty list of BeadTables, one per bead")
         check_table_list(tables, len(tables), cross)
+        self._lock = threading.Lock()
         self.rows, self.cols, self.cross, self.maxframes = rows, cols, cross, maxframes
         self.pixelbits, self.beads, self.follow = pixelbits, len(tables), bool(follow)
         self.dtype = np.dtype(np.uint8 if pixelbits == 8 else np.uint16)
@@ -67,11 +75,16 @@ class Session:
         self._handle = handle
         self.x = self.y = None
         self.status = np.ones(self.beads, np.uint8)
+        self.frame_status = None
 
     def close(self):
-        if getattr(self, "_handle", None) is not None and self._handle.value:
-            _lib.VandrelSessionClose(self._handle)
-        self._handle = None
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            if getattr(self, "_handle", None) is not None and self._handle.value:
+                _lib.VandrelSessionClose(self._handle)
+            self._handle = None
 
     def __enter__(self):
         return self
@@ -97,12 +110,16 @@ class Session:
                              f"not {s2}); pass np.ascontiguousarray(frames)")
         if s1 < cols * s2 or (n > 1 and s0 != rows * s1):
             raise ValueError(f"frames must have rows of one pitch, frames rows x pitch apart (strides {frames.strides})")
-        if not frames.flags.aligned:
-            raise ValueError("frames must be aligned to their pixel size")
         return n, s1
 
     def start(self, x, y, status=None):
         """Sets every bead's rough position (and status, 1 = tracked) for the next call."""
+        with self._lock:
+            self._start(x, y, status)
+
+    def _start(self, x, y, status):
+        # Replaces the arrays that a track writes into; callers hold the lock, so that no
+        # track under way loses them.
         x = _check.positions("x", x, self.beads).copy()
         y = _check.positions("y", y, self.beads).copy()
         _check.beads_inside(x, y, self.rows, self.cols, self.cross)
@@ -117,32 +134,41 @@ class Session:
 
     def track(self, frames, x=None, y=None, status=None, out=None):
         """X, Y (pixels) and Z (calibration slices) of every bead in every frame: three float32
-        arrays of frames x beads. x and y (rough positions) start the beads; in follow mode
-        later calls without them go on from where the last call left the beads. The beads'
-        statuses after the call are in self.status (0: lost). `out`, if given, is a tuple of
-        three float32 C-contiguous arrays of at least frames x beads to write into."""
-        if self._handle is None:
-            raise ValueError("session is closed")
-        n, pitch = self._frames(frames)
-        if x is not None or y is not None or status is not None:
-            if x is None or y is None:
-                raise ValueError("x and y must be given together")
-            self.start(x, y, status)
-        elif self.x is None:
-            raise ValueError("x and y must be given on the first call")
+        arrays of frames x beads, NaN where a bead was not measured. x and y (rough positions)
+        start the beads; in follow mode later calls without them go on from where the last call
+        left the beads. The beads' statuses after the call are in self.status (0: lost), the
+        frames' in self.frame_status. `out`, if given, is a tuple of three writeable float32
+        C-contiguous arrays of at least frames x beads to write into."""
+        with self._lock:
+            if self._handle is None:
+                raise ValueError("session is closed")
+            n, pitch = self._frames(frames)
+            if x is not None or y is not None or status is not None:
+                if x is None or y is None:
+                    raise ValueError("x and y must be given together")
+                self._start(x, y, status)
+            elif self.x is None:
+                raise ValueError("x and y must be given on the first call")
+            xo, yo, zo = self._out(out, n)
+            framestatus = np.empty((n, self.beads), np.uint8)
+            rc = _lib.VandrelSessionTrackFrames(self._handle, frames.ctypes.data, pitch, n, self.x.ctypes.data,
+                                                self.y.ctypes.data, self.status.ctypes.data, xo.ctypes.data,
+                                                yo.ctypes.data, zo.ctypes.data, framestatus.ctypes.data)
+            if rc != 0:
+                raise SessionError(_lib.VandrelSessionMessage(self._handle).decode(errors="replace"))
+            self.frame_status = framestatus
+            return xo[:n], yo[:n], zo[:n]
+
+    def _out(self, out, n):
+        """The three arrays a call of n frames writes X, Y and Z into: `out`, checked, or new ones."""
         if out is None:
-            out = tuple(np.empty((n, self.beads), np.float32) for _ in range(3))
-        else:
-            if not isinstance(out, tuple) or len(out) != 3:
-                raise ValueError("out must be a tuple of three arrays")
-            for k, a in zip("xyz", out):
-                _check.array(f"out ({k})", a, [np.float32], 2)
-                if a.shape[0] < n or a.shape[1] != self.beads:
-                    raise ValueError(f"out ({k}) must be at least {n} x {self.beads}, not {a.shape}")
-        xo, yo, zo = out
-        rc = _lib.VandrelSessionTrack(self._handle, frames.ctypes.data, pitch, n, self.x.ctypes.data,
-                                      self.y.ctypes.data, self.status.ctypes.data, xo.ctypes.data,
-                                      yo.ctypes.data, zo.ctypes.data)
-        if rc != 0:
-            raise SessionError(_lib.VandrelSessionMessage(self._handle).decode(errors="replace"))
-        return xo[:n], yo[:n], zo[:n]
+            return tuple(np.empty((n, self.beads), np.float32) for _ in range(3))
+        if not isinstance(out, tuple) or len(out) != 3:
+            raise ValueError("out must be a tuple of three arrays")
+        for k, a in zip("xyz", out):
+            _check.array(f"out ({k})", a, [np.float32], 2)
+            if not a.flags.writeable:
+                raise ValueError(f"out ({k}) is read-only")
+            if a.shape[0] < n or a.shape[1] != self.beads:
+                raise ValueError(f"out ({k}) must be at least {n} x {self.beads}, not {a.shape}")
+        return out

@@ -148,9 +148,51 @@ TEST(HostileInputs, RandomCallsWithinTheGuaranteesAreSurvivedAndReported) {
     EXPECT_GT(calls, 100);
 }
 
+// The tables of a random session on a random call's, and the first bead open must refuse (-1
+// for none). Besides the export's refusals a session refuses a Real of fewer columns than
+// radii, which the export takes: in a call without spoiled tables most such Reals are widened
+// to the radii, and the first left narrow is the bead open must name.
+int SessionCalibration(const Call& c, Rng& rng, std::vector<CaseCalibration>& tables) {
+    tables = c.batch->file.calibration;
+    if (c.spoiled > 0) return c.firstSpoiled;
+    std::uniform_real_distribution<float> value(-50.0f, 300.0f);
+    int first = -1;
+    for (std::size_t b = 0; b < tables.size(); ++b) {
+        CaseCalibration& t = tables[b];
+        const int radii = c.batch->file.cross / 2 - t.forgetradius;
+        if (t.realcols == radii) continue;
+        if (Uniform(rng, 0, 39) == 0) {
+            if (first < 0) first = static_cast<int>(b);
+            continue;
+        }
+        t.realcols = radii;
+        t.Real.resize(static_cast<std::size_t>(t.realrows) * radii);
+        for (float& e : t.Real) e = value(rng);
+    }
+    return first;
+}
+
+// Why a call's frame statuses disagree with its statuses or its values, or "": a bead's status
+// is non-zero exactly when its last frame's is 1, and X, Y and Z are NaN exactly where a frame
+// status is 0.
+std::string FrameStatusProblem(int frames, const std::vector<uint8_t>& status, const std::vector<uint8_t>& framestatus,
+                               const std::vector<std::vector<float>*>& outputs) {
+    const std::size_t nb = status.size();
+    for (std::size_t b = 0; b < nb; ++b)
+        if ((status[b] != 0) != (framestatus[(frames - 1) * nb + b] == 1))
+            return "bead " + std::to_string(b) + ": status and last frame status disagree";
+    for (std::size_t i = 0; i < frames * nb; ++i)
+        for (const std::vector<float>* out : outputs)
+            if (std::isnan((*out)[i]) != (framestatus[i] == 0))
+                return "element " + std::to_string(i) + ": frame status " + std::to_string(framestatus[i]) +
+                       " with value " + std::to_string((*out)[i]);
+    return "";
+}
+
 // Random sessions on the random calls' beads and tables: 8- or 16-bit frames with padded
-// rows, follow mode on and off, several calls each. Open refuses exactly the spoiled tables,
-// naming the first; every call returns 0 or a message, and writes no infinity.
+// rows, follow mode on and off, several calls each. Open refuses exactly the tables it cannot
+// use, naming the first; every call returns 0 or a message, writes no infinity, and gives
+// frame statuses that agree with its statuses and values.
 TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
     Rng rng(1225);
     const auto start = std::chrono::steady_clock::now();
@@ -167,13 +209,15 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
         shape.radimagesperblock = c.rip;
         shape.radbeadsperblock = c.rbp;
         shape.follow = Uniform(rng, 0, 1);
-        const std::vector<VandrelBeadTables> tables = SessionTables(f.calibration);
+        std::vector<CaseCalibration> calibration;
+        const int refused = SessionCalibration(c, rng, calibration);
+        const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
         VandrelSession* s = nullptr;
         char message[VANDREL_STATUS_TEXT_MAX];
         const int32_t opened = VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message);
-        if (c.spoiled > 0) {
+        if (refused >= 0) {
             ASSERT_NE(opened, 0) << "session " << sessions;
-            ASSERT_EQ(std::string(message).rfind("invalid calibration: bead " + std::to_string(c.firstSpoiled) + ": ", 0), 0u)
+            ASSERT_EQ(std::string(message).rfind("invalid calibration: bead " + std::to_string(refused) + ": ", 0), 0u)
                 << message;
             continue;
         }
@@ -187,15 +231,21 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
         ah_get(c.batch->blocks.beadstatus.data(), 1, 0, status.data(), 1, status.size());
         const std::size_t pairs = static_cast<std::size_t>(f.images) * shape.beads;
         std::vector<float> xout(pairs), yout(pairs), zout(pairs);
+        std::vector<uint8_t> framestatus(pairs);
         for (int call = 0; call < 3; ++call) {
             const int frameCount = Uniform(rng, 1, f.images);
-            const int32_t r = VandrelSessionTrack(s, frames.data(), pitch, frameCount, x.data(), y.data(),
-                                                  status.data(), xout.data(), yout.data(), zout.data());
+            const int32_t r = VandrelSessionTrackFrames(s, frames.data(), pitch, frameCount, x.data(), y.data(),
+                                                        status.data(), xout.data(), yout.data(), zout.data(),
+                                                        framestatus.data());
             const std::string text = VandrelSessionMessage(s);
             ASSERT_TRUE((r == 0 && text == "No_Errors") || (r != 0 && text == "invalid configuration argument"))
                 << "session " << sessions << ": " << text;
             for (float v : xout) ASSERT_FALSE(std::isinf(v));
             for (float v : zout) ASSERT_FALSE(std::isinf(v));
+            if (r == 0) {
+                ASSERT_EQ(FrameStatusProblem(frameCount, status, framestatus, {&xout, &yout, &zout}), "")
+                    << "session " << sessions;
+            }
         }
         VandrelSessionClose(s);
     }

@@ -318,7 +318,7 @@ TEST_F(QuadrantCalls, SixteenBitAndPaddedFramesOfTheSameValuesGiveTheSameBits) {
     }
 }
 
-TEST_F(QuadrantCalls, UntrackedBeadsReportZeroAndLeaveTheOthersAsTheyWere) {
+TEST_F(QuadrantCalls, UntrackedBeadsReportNaNAndLeaveTheOthersAsTheyWere) {
     const TwoFrames t = Make();
     SmallSession s(QuadrantShape(8), tables_);
     const Tracked all = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, std::vector<uint8_t>(kBeads, 1));
@@ -330,8 +330,9 @@ TEST_F(QuadrantCalls, UntrackedBeadsReportZeroAndLeaveTheOthersAsTheyWere) {
             EXPECT_EQ(part.x[i], all.x[i]) << i;
             EXPECT_EQ(part.y[i], all.y[i]) << i;
         } else {
-            EXPECT_EQ(part.x[i], 0.0f) << i;
-            EXPECT_EQ(part.y[i], 0.0f) << i;
+            EXPECT_TRUE(std::isnan(part.x[i])) << i;
+            EXPECT_TRUE(std::isnan(part.y[i])) << i;
+            EXPECT_TRUE(std::isnan(part.z[i])) << i;
         }
     }
 }
@@ -394,8 +395,9 @@ TEST_F(QuadrantCalls, BeadsAtTheImageEdgesAreMeasuredFromThePixelsInside) {
 }
 
 // A noiseless bead near the middle of a frame at other crosses: a small one, even ones beside
-// the usual, odd ones and a large one. The cross-arm result of an odd cross, the start, lies
-// about a pixel off, which takes a second pass.
+// the usual, odd ones and a large one, with tables built for each cross so that its Z, and so
+// the bead, is measured. The cross-arm result of an odd cross, the start, lies about a pixel
+// off, which takes a second pass.
 TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
     const struct {
         int cross;
@@ -416,8 +418,9 @@ TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
         shape.beads = 1;
         shape.maxframes = 1;
         shape.lateral = VANDREL_LATERAL_QUADRANT;
-        SmallSession s(shape, FlatTables(c.cross, 10, 0));
+        SmallSession s(shape, synth::VandrelCalibration(synth::ModelTables(p, {}, size, c.cross, c.cross / 10)));
         const Tracked t = s.Track(frame.data(), size, 1, {size / 2}, {size / 2}, {1});
+        EXPECT_EQ(t.status, std::vector<uint8_t>{1});
         EXPECT_NEAR(t.x[0], bead.x, c.tolerance);
         EXPECT_NEAR(t.y[0], bead.y, c.tolerance);
     }

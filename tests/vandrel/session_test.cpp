@@ -1,6 +1,8 @@
 // Tracker sessions: the same batch through a session and through the Vandrel export gives
-// the same bits; frames with padded rows give the same results; follow mode keeps drifting
-// beads; every bad argument of open and track is refused with its message.
+// the same bits where the session measured and NaN where it did not; a bead lost in the
+// middle of a call is measured up to that frame; frames with padded rows or at odd addresses
+// give the same results; follow mode keeps drifting beads; every bad argument of open and
+// track is refused with its message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,19 +46,41 @@ Session Open(const VandrelSessionShape& shape, const std::vector<CaseCalibration
 
 struct Results {
     std::vector<float> x, y, z;
-    std::vector<uint8_t> status;
+    std::vector<uint8_t> status, framestatus;
 };
 
-// One call of a session on frames whose rows lie `pitch` bytes apart.
-Results Track(VandrelSession* s, const CaseFile& c, const std::vector<uint8_t>& frames, int64_t pitch) {
-    const std::size_t pairs = static_cast<std::size_t>(c.images) * c.x.size();
-    Results r{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus};
+// Frame statuses are 1 up to a bead's first failing frame and 0 from there on, and a bead's
+// status after the call is its last frame's.
+void ExpectConsistentStatuses(const Results& r, std::size_t beads) {
+    const std::size_t frames = r.framestatus.size() / beads;
+    for (std::size_t b = 0; b < beads; ++b) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const uint8_t v = r.framestatus[f * beads + b];
+            EXPECT_TRUE(v == 0 || v == 1) << "bead " << b << " frame " << f;
+            if (f > 0) {
+                EXPECT_LE(v, r.framestatus[(f - 1) * beads + b]) << "bead " << b << " frame " << f;
+            }
+        }
+        EXPECT_EQ(r.status[b] != 0, r.framestatus[(frames - 1) * beads + b] == 1) << "bead " << b;
+    }
+}
+
+// One call of a session on `images` frames from `frames`, rows `pitch` bytes apart.
+Results Track(VandrelSession* s, const CaseFile& c, const void* frames, int64_t pitch, int images) {
+    const std::size_t pairs = static_cast<std::size_t>(images) * c.x.size();
+    Results r{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus,
+              std::vector<uint8_t>(pairs, 7)};
     std::vector<int32_t> x = c.x, y = c.y;
-    EXPECT_EQ(VandrelSessionTrack(s, frames.data(), pitch, c.images, x.data(), y.data(), r.status.data(),
-                                  r.x.data(), r.y.data(), r.z.data()),
+    EXPECT_EQ(VandrelSessionTrackFrames(s, frames, pitch, images, x.data(), y.data(), r.status.data(), r.x.data(),
+                                        r.y.data(), r.z.data(), r.framestatus.data()),
               0)
         << VandrelSessionMessage(s);
+    ExpectConsistentStatuses(r, c.x.size());
     return r;
+}
+
+Results Track(VandrelSession* s, const CaseFile& c, const std::vector<uint8_t>& frames, int64_t pitch) {
+    return Track(s, c, frames.data(), pitch, c.images);
 }
 
 // The export's results for the same case, through the same launch shapes.
@@ -74,16 +99,27 @@ Results Export(const CaseFile& c) {
 }
 
 
+// The export's values where the session measured, NaN where it did not.
+std::vector<float> Measured(std::vector<float> exported, const std::vector<uint8_t>& framestatus) {
+    for (std::size_t i = 0; i < exported.size(); ++i)
+        if (framestatus[i] == 0) exported[i] = std::numeric_limits<float>::quiet_NaN();
+    return exported;
+}
+
+void ExpectMeasuredAsExported(const Results& tracked, const Results& exported) {
+    EXPECT_TRUE(SameBits(tracked.x, Measured(exported.x, tracked.framestatus)));
+    EXPECT_TRUE(SameBits(tracked.y, Measured(exported.y, tracked.framestatus)));
+    EXPECT_TRUE(SameBits(tracked.z, Measured(exported.z, tracked.framestatus)));
+    EXPECT_EQ(tracked.status, exported.status);
+}
+
 void ExpectSameAsExport(const CaseFile& c) {
     const Session s = Open(ShapeOf(c), c.calibration);
     ASSERT_TRUE(s);
     const Results exported = Export(c);
     for (int pass = 0; pass < 2; ++pass) {
-        const Results tracked = Track(s.get(), c, c.pixels, c.cols);
-        EXPECT_TRUE(SameBits(tracked.x, exported.x)) << "pass " << pass;
-        EXPECT_TRUE(SameBits(tracked.y, exported.y)) << "pass " << pass;
-        EXPECT_TRUE(SameBits(tracked.z, exported.z)) << "pass " << pass;
-        EXPECT_EQ(tracked.status, exported.status) << "pass " << pass;
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        ExpectMeasuredAsExported(Track(s.get(), c, c.pixels, c.cols), exported);
     }
 }
 
@@ -136,6 +172,42 @@ TEST(Session, ModelBatchesGiveTheExportsBitsAtEveryCross) {
     }
 }
 
+// Three beads over 100 frames: one that stays, one whose centre moves past the part of the
+// frame the bead check allows from frame 37 on, one untracked on entry. The session measures
+// the second up to frame 36 with the export's bits and gives NaN from frame 37 on, where the
+// export goes on writing numbers; the third is NaN in every frame.
+TEST(Session, ABeadLostInACallIsMeasuredUpToItsFirstFailingFrameAndNaNFromThereOn) {
+    constexpr int kCross = 32, kTile = kCross + 16, kFrames = 100, kLost = 37;
+    synth::BeadParams p;
+    synth::ZRange range;
+    range.slices = 40;
+    const CaseCalibration tables =
+        synth::VandrelCalibration(synth::ModelTables(p, range, kTile, kCross, kCross / 10));
+    std::mt19937_64 rng(37);
+    std::vector<uint8_t> pixels;
+    for (int f = 0; f < kFrames; ++f) {
+        const double leaving = f < kLost ? 18.3 : 12.0;  // the check allows X from cross / 2 = 16
+        const std::vector<uint8_t> img = synth::Render(
+            p, kTile, 2 * kTile, {{72.3, 24.2, synth::ZOfSlice(range, 20.0)}, {leaving, 23.8, synth::ZOfSlice(range, 15.0)}},
+            rng);
+        pixels.insert(pixels.end(), img.begin(), img.end());
+    }
+    CaseFile c = MakeCase({72, 18, 72}, {24, 24, 24}, kFrames, kTile, 2 * kTile, pixels,
+                          std::vector<CaseCalibration>(3, tables), kCross, 1);
+    c.beadstatus = {1, 1, 0};
+    const Session s = Open(ShapeOf(c), c.calibration);
+    const Results tracked = Track(s.get(), c, c.pixels, c.cols);
+    std::vector<uint8_t> expected;
+    for (int f = 0; f < kFrames; ++f) expected.insert(expected.end(), {1, uint8_t(f < kLost ? 1 : 0), 0});
+    EXPECT_EQ(tracked.framestatus, expected);
+    EXPECT_EQ(tracked.status, std::vector<uint8_t>({1, 0, 0}));
+    const Results exported = Export(c);
+    EXPECT_TRUE(std::isfinite(exported.x[kLost * 3 + 1])) << "the export measures the lost bead on";
+    EXPECT_TRUE(SameBits(tracked.x, Measured(exported.x, expected)));
+    EXPECT_TRUE(SameBits(tracked.y, Measured(exported.y, expected)));
+    EXPECT_TRUE(SameBits(tracked.z, Measured(exported.z, expected)));
+}
+
 TEST(Session, SessionsOnSeveralThreadsAtOnceGiveTheirSerialResults) {
     const CaseFile c = ModelCase(32, 4, 9);
     const Session serial = Open(ShapeOf(c), c.calibration);
@@ -184,17 +256,55 @@ TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
     const Session sixteen = Open(wide, c.calibration);
     const Results a = Track(eight.get(), c, c.pixels, c.cols);
     const std::vector<uint16_t> frames = Widened(c.pixels);
-    const std::size_t pairs = static_cast<std::size_t>(c.images) * c.x.size();
-    Results b{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus};
-    std::vector<int32_t> x = c.x, y = c.y;
-    ASSERT_EQ(VandrelSessionTrack(sixteen.get(), frames.data(), 2 * c.cols, c.images, x.data(), y.data(),
-                                  b.status.data(), b.x.data(), b.y.data(), b.z.data()),
-              0)
-        << VandrelSessionMessage(sixteen.get());
+    const Results b = Track(sixteen.get(), c, frames.data(), 2 * c.cols, c.images);
     EXPECT_TRUE(SameBits(a.x, b.x));
     EXPECT_TRUE(SameBits(a.y, b.y));
     EXPECT_TRUE(SameBits(a.z, b.z));
     EXPECT_EQ(a.status, b.status);
+}
+
+// 16-bit frames at an odd address, with packed rows and with an odd pitch: read as copies
+// (a read where they lie is misaligned, which the undefined-behaviour sanitizer stops), with
+// the bits of the aligned frames.
+TEST(Session, SixteenBitFramesAtOddAddressesGiveTheAlignedBits) {
+    const CaseFile c = ModelCase(32, 3, 22);
+    VandrelSessionShape wide = ShapeOf(c);
+    wide.pixelbits = 16;
+    const Session s = Open(wide, c.calibration);
+    const std::vector<uint16_t> frames = Widened(c.pixels);
+    const Results aligned = Track(s.get(), c, frames.data(), 2 * c.cols, c.images);
+    const std::size_t rows = static_cast<std::size_t>(c.images) * c.rows, row = 2 * c.cols;
+    for (const std::size_t pitch : {row, row + 3}) {
+        SCOPED_TRACE("pitch " + std::to_string(pitch));
+        std::vector<uint8_t> bytes(1 + rows * pitch, 0);
+        for (std::size_t r = 0; r < rows; ++r) std::memcpy(&bytes[1 + r * pitch], &frames[r * c.cols], row);
+        const Results odd = Track(s.get(), c, bytes.data() + 1, static_cast<int64_t>(pitch), c.images);
+        EXPECT_TRUE(SameBits(odd.x, aligned.x));
+        EXPECT_TRUE(SameBits(odd.y, aligned.y));
+        EXPECT_TRUE(SameBits(odd.z, aligned.z));
+    }
+}
+
+// Outputs at an odd address, which the session reads back for the bead check and writes NaN
+// into for an untracked bead: the bits of aligned outputs (a misaligned access would stop the
+// undefined-behaviour sanitizer).
+TEST(Session, OutputsAtAnOddAddressGetTheAlignedBits) {
+    CaseFile c = ModelCase(32, 2, 23);
+    c.beadstatus[2] = 0;
+    const Session s = Open(ShapeOf(c), c.calibration);
+    const Results aligned = Track(s.get(), c, c.pixels, c.cols);
+    const std::size_t pairs = aligned.x.size(), bytes = pairs * sizeof(float);
+    std::vector<unsigned char> out(1 + 3 * bytes);
+    std::vector<int32_t> x = c.x, y = c.y;
+    std::vector<uint8_t> status = c.beadstatus;
+    float* at[3];
+    for (int k = 0; k < 3; ++k) at[k] = reinterpret_cast<float*>(out.data() + 1 + k * bytes);
+    ASSERT_EQ(VandrelSessionTrack(s.get(), c.pixels.data(), c.cols, c.images, x.data(), y.data(), status.data(),
+                                  at[0], at[1], at[2]),
+              0);
+    const std::vector<float>* expected[] = {&aligned.x, &aligned.y, &aligned.z};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(out.data() + 1 + k * bytes, expected[k]->data(), bytes), 0) << k;
+    EXPECT_EQ(status, aligned.status);
 }
 
 // Noiseless beads of the model in 16-bit frames that use the full range, with tables built
@@ -295,35 +405,44 @@ TEST(Session, FollowModeTracksADriftingBeadAsAStillOneAndWithoutItLosesIt) {
     EXPECT_LT(fixed.lostAt, 1000);
 }
 
+// A spoiled open: the shape, or bead 1's tables as open sees them, or the values they point to.
 struct OpenCase {
     const char* text;
-    void (*spoil)(VandrelSessionShape&, VandrelBeadTables&);
+    void (*spoil)(VandrelSessionShape&, VandrelBeadTables&, CaseCalibration&);
 };
 
 TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
     const CaseFile c = ModelCase(32, 2, 4);
     const OpenCase cases[] = {
-        {"invalid argument: cross must be at least 5", [](VandrelSessionShape& s, VandrelBeadTables&) { s.cross = 4; }},
-        {"invalid argument: rows and cols must be at least 1", [](VandrelSessionShape& s, VandrelBeadTables&) { s.cols = 0; }},
-        {"invalid argument: crossthickness must be at least 1",
-         [](VandrelSessionShape& s, VandrelBeadTables&) { s.crossthickness = 0; }},
-        {"invalid argument: maxframes must be at least 1", [](VandrelSessionShape& s, VandrelBeadTables&) { s.maxframes = 0; }},
-        {"invalid argument: launch shapes must be 0 or positive",
-         [](VandrelSessionShape& s, VandrelBeadTables&) { s.beadsperblock = -1; }},
+        {"invalid argument: cross must be at least 5", [](auto& s, auto&, auto&) { s.cross = 4; }},
+        {"invalid argument: rows and cols must be at least 1", [](auto& s, auto&, auto&) { s.cols = 0; }},
+        {"invalid argument: crossthickness must be at least 1", [](auto& s, auto&, auto&) { s.crossthickness = 0; }},
+        {"invalid argument: maxframes must be at least 1", [](auto& s, auto&, auto&) { s.maxframes = 0; }},
+        {"invalid argument: launch shapes must be 0 or positive", [](auto& s, auto&, auto&) { s.beadsperblock = -1; }},
         {"invalid argument: maxframes x beads x cross x cross exceeds 2^31 - 1",
-         [](VandrelSessionShape& s, VandrelBeadTables&) { s.maxframes = 1 << 20; }},
+         [](auto& s, auto&, auto&) { s.maxframes = 1 << 20; }},
         {"invalid calibration: bead 1: CosBandLength 30 is below cross - 1 = 31",
-         [](VandrelSessionShape&, VandrelBeadTables& t) { t.CosBandLength = 30; }},
+         [](auto&, auto& t, auto&) { t.CosBandLength = 30; }},
         {"invalid calibration: bead 1: forgetradius 16 is outside 0 .. 15",
-         [](VandrelSessionShape&, VandrelBeadTables& t) { t.forgetradius = 16; }},
-        {"invalid calibration: bead 1: Real is a null pointer",
-         [](VandrelSessionShape&, VandrelBeadTables& t) { t.Real = nullptr; }},
+         [](auto&, auto& t, auto&) { t.forgetradius = 16; }},
+        {"invalid calibration: bead 1: Real is a null pointer", [](auto&, auto& t, auto&) { t.Real = nullptr; }},
+        {"invalid calibration: bead 1: RealCol 1 is below cross/2 - forgetradius = 13",
+         [](auto&, auto& t, auto&) { t.RealCol = 1; }},
+        {"invalid calibration: bead 1: Real holds a value that is not finite (row 2, column 5)",
+         [](auto&, auto&, auto& v) { v.Real[2 * v.realcols + 5] = std::nanf(""); }},
+        {"invalid calibration: bead 1: amplitudes holds a value that is not finite (row 39, column 12)",
+         [](auto&, auto&, auto& v) { v.amplitudes.back() = INFINITY; }},
+        {"invalid calibration: bead 1: corkscrews holds a value that is not finite (row 3, column 4)",
+         [](auto&, auto&, auto& v) { v.corkscrews[2 * (3 * v.corkcols + 4) + 1] = std::nanf(""); }},
+        {"invalid calibration: bead 1: cosband holds a value that is not finite (element 7)",
+         [](auto&, auto&, auto& v) { v.cosband[7] = -INFINITY; }},
     };
     for (const OpenCase& k : cases) {
         SCOPED_TRACE(k.text);
         VandrelSessionShape shape = ShapeOf(c);
-        std::vector<VandrelBeadTables> plain = SessionTables(c.calibration);
-        k.spoil(shape, plain[1]);
+        std::vector<CaseCalibration> values = c.calibration;
+        std::vector<VandrelBeadTables> plain = SessionTables(values);
+        k.spoil(shape, plain[1], values[1]);
         VandrelSession* s = reinterpret_cast<VandrelSession*>(1);
         char message[256];
         EXPECT_NE(VandrelSessionOpen(&shape, plain.data(), &s, message, sizeof message), 0);
