@@ -82,14 +82,14 @@ void LateralPhaseOnly(benchmark::State& state) {
     auto batch = MakeBatch(images, beads);
     CaseBlocks& k = batch->blocks;
     const CaseFile& c = batch->file;
-    const Frame f = MakeFrame(1024, 1, 1, 1, 1, c.images, c.rows, c.cols, beads, kCross, 1);
+    const Frame f = MakeFrame(1024, 1, 1, 1, 1, c.images, c.rows, c.cols, beads, kCross, 1, PixelType::Uint8);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {
-        Buffers d;
-        SetUp(f, d, &k.imagecell, c.x.data(), c.y.data(), status);
-        const FramePlans plans = MakePlans(f);
-        LateralPhase(f, d, plans.lateral.get(), Elements(&k.xoutcell, 2), Elements(&k.youtcell, 2));
-        TearDown(d);
+        TrackingPlan plan(f, LateralMethod::CrossArm);
+        const bool ok = plan.StageImages(f, c.pixels.data(), c.cols) && plan.AllocateLateral() &&
+                        plan.CopyIn(f, c.x.data(), c.y.data(), status) && plan.Plan(f) &&
+                        plan.Lateral(f, k.xout.data() + 8, k.yout.data() + 8);
+        benchmark::DoNotOptimize(ok);
     }
     Report(state, images * beads);
 }

@@ -80,10 +80,9 @@ int main(int argc, char** argv) try {
     for (int b = 0; b < beads; ++b)
         tables.push_back({forget, &real[b * table], slices, radii, &amp[b * table], slices, radii,
                           &cork[2 * b * table], slices, radii, band.data(), cross - 1});
-    VandrelSessionShape shape{};
+    VandrelSessionShape shape = VandrelSessionShapeDefaults();
     shape.rows = rows;
     shape.cols = cols;
-    shape.pixelbits = 8;
     shape.cross = cross;
     shape.crossthickness = 1;
     shape.beads = beads;

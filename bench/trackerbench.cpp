@@ -226,7 +226,7 @@ void PrecisionAgainstBound(const CaseCalibration& tables64) {
         const synth::PositionBound bound =
             synth::CramerRaoBound(p, kCross, kCross, {kCross / 2.0, kCross / 2.0, synth::ZOfSlice(range, slice)});
         for (int lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
-            VandrelSessionShape shape{};
+            VandrelSessionShape shape = VandrelSessionShapeDefaults();
             shape.rows = shape.cols = kSide;
             shape.cross = kCross;
             shape.crossthickness = 1;

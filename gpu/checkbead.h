@@ -1,8 +1,9 @@
 // Bead check: a bead stays tracked only if, in every image, h <= X <= numcols - h,
-// h <= Y <= numrows - h and 1 <= Z <= numofslices - 1 (h = cross / 2, bounds inclusive).
+// h <= Y <= numrows - h and 1 <= Z <= numofslices - 1 (h = cross / 2, bounds inclusive). It
+// needs nothing of a launch, so host code includes it too, for the same range test.
 #pragma once
 
-#include "device/launch.h"
+#include "device/device.h"
 
 namespace checkbead {
 

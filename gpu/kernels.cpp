@@ -1,6 +1,6 @@
-// The CPU backend's registry of the seventeen kernels, those that read the image once for 8-bit
-// and once for 16-bit pixels, filled when the library loads and emptied when it unloads, as
-// the CUDA runtime registers a CUDA build's kernels itself.
+// The CPU backend's registry of the seventeen kernels, those that read the image once for each
+// pixel type, filled when the library loads and emptied when it unloads, as the CUDA runtime
+// registers a CUDA build's kernels itself.
 #include <cstdint>
 
 #include "avgxcrossandprep.h"
@@ -11,6 +11,7 @@
 #include "finddelta.h"
 #include "fitprepandphase.h"
 #include "out.h"
+#include "pixeltype.h"
 #include "prepradprofile.h"
 #include "quadrantbins.h"
 #include "quadrantprofiles.h"
@@ -21,43 +22,39 @@
 
 namespace {
 
-struct KernelName {
-    const void* kernel;
-    const char* name;
-};
-
-// A two-phase kernel is registered under its first phase, a kernel that reads the image once
-// for each pixel type.
-const KernelName kKernels[] = {
-    {reinterpret_cast<const void*>(AvgXCrossAndPrep<uint8_t>), "AvgXCrossAndPrep"},
-    {reinterpret_cast<const void*>(AvgXCrossAndPrep<uint16_t>), "AvgXCrossAndPrep"},
-    {reinterpret_cast<const void*>(AvgYCrossAndPrep<uint8_t>), "AvgYCrossAndPrep"},
-    {reinterpret_cast<const void*>(AvgYCrossAndPrep<uint16_t>), "AvgYCrossAndPrep"},
-    {reinterpret_cast<const void*>(SquareVector), "SquareVector"},
-    {reinterpret_cast<const void*>(Rotate), "Rotate"},
-    {reinterpret_cast<const void*>(FindDelta), "FindDelta"},
-    {reinterpret_cast<const void*>(Out), "Out"},
-    {reinterpret_cast<const void*>(OriginalFit), "OriginalFit"},
-    {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
-    {reinterpret_cast<const void*>(FitFix), "FitFix"},
-    {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint8_t>), "CalculateRadialProfile1"},
-    {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint16_t>), "CalculateRadialProfile1"},
-    {reinterpret_cast<const void*>(CalculateRadialProfile2), "CalculateRadialProfile2"},
-    {reinterpret_cast<const void*>(CosBandPass), "CosBandPass"},
-    {reinterpret_cast<const void*>(FitPrepandPhase), "FitPrepandPhase"},
-    {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-    {reinterpret_cast<const void*>(QuadrantBinsClear<uint8_t>), "QuadrantBins"},
-    {reinterpret_cast<const void*>(QuadrantBinsClear<uint16_t>), "QuadrantBins"},
-    {reinterpret_cast<const void*>(QuadrantProfiles), "QuadrantProfiles"},
-    {reinterpret_cast<const void*>(QuadrantShift), "QuadrantShift"},
-};
+// Every kernel with its name, a kernel that reads the image once for each pixel type the
+// kernels read; a two-phase kernel under its first phase.
+template <class Visit>
+void ForEachKernel(Visit visit) {
+    const auto kernel = [&](auto* k, const char* name) { visit(reinterpret_cast<const void*>(k), name); };
+    ForEachPixelKind([&](auto kind) {
+        using Pixel = typename decltype(kind)::pixel;
+        kernel(AvgXCrossAndPrep<Pixel>, "AvgXCrossAndPrep");
+        kernel(AvgYCrossAndPrep<Pixel>, "AvgYCrossAndPrep");
+        kernel(CalculateRadialProfile1Clear<Pixel>, "CalculateRadialProfile1");
+        kernel(QuadrantBinsClear<Pixel>, "QuadrantBins");
+    });
+    kernel(SquareVector, "SquareVector");
+    kernel(Rotate, "Rotate");
+    kernel(FindDelta, "FindDelta");
+    kernel(Out, "Out");
+    kernel(OriginalFit, "OriginalFit");
+    kernel(PhaseTrick, "PhaseTrick");
+    kernel(FitFix, "FitFix");
+    kernel(CalculateRadialProfile2, "CalculateRadialProfile2");
+    kernel(CosBandPass, "CosBandPass");
+    kernel(FitPrepandPhase, "FitPrepandPhase");
+    kernel(CheckBead, "CheckBead");
+    kernel(QuadrantProfiles, "QuadrantProfiles");
+    kernel(QuadrantShift, "QuadrantShift");
+}
 
 __attribute__((constructor)) void RegisterKernels() {
-    for (const KernelName& k : kKernels) dev::RegisterKernel(k.kernel, k.name);
+    ForEachKernel([](const void* k, const char* name) { dev::RegisterKernel(k, name); });
 }
 
 __attribute__((destructor)) void UnregisterKernels() {
-    for (const KernelName& k : kKernels) dev::UnregisterKernel(k.kernel);
+    ForEachKernel([](const void* k, const char*) { dev::UnregisterKernel(k); });
 }
 
 }  // namespace

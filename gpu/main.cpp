@@ -1,16 +1,12 @@
-// Entry of library Vandrel: the argument and calibration checks, the call frame (set-up,
-// phases, packing of the calibration tables, teardown) and the status text. Host code.
+// Entry of library Vandrel: a thin adapter from the caller's handles to a tracking plan for
+// one call, with the argument checks and the status text. Host code.
 #include "main.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "guard.h"
-#include "phases.h"
-#include "tables.h"
 #include "vandrel.h"
 
 namespace {
@@ -61,6 +57,33 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     return "";
 }
 
+// Element 0 of the block of a handle with ndims size fields.
+template <class T>
+unsigned char* Elements(T** handle, int ndims) {
+    return reinterpret_cast<unsigned char*>(*handle) + ah_offset(ndims, 0, 1);
+}
+
+// A bead's record read as the plain view of its tables, pointing into the caller's blocks.
+VandrelBeadTables TablesOf(const CalibrationRecord& r) {
+    const auto floats = [](auto** handle, int ndims) {
+        return reinterpret_cast<const float*>(Elements(handle, ndims));
+    };
+    VandrelBeadTables t{};
+    t.forgetradius = r.forgetradius;
+    t.Real = floats(r.Real, 2);
+    t.RealRow = ah_dim(*r.Real, 0);
+    t.RealCol = ah_dim(*r.Real, 1);
+    t.amplitudes = floats(r.amplitudes, 2);
+    t.AmpRow = ah_dim(*r.amplitudes, 0);
+    t.AmpCol = ah_dim(*r.amplitudes, 1);
+    t.corkscrews = floats(r.corkscrews, 2);
+    t.CorkRow = ah_dim(*r.corkscrews, 0);
+    t.CorkCol = ah_dim(*r.corkscrews, 1);
+    t.cosband = floats(r.cosband, 1);
+    t.CosBandLength = ah_dim(*r.cosband, 0);
+    return t;
+}
+
 void WriteThreadsUsed(const Frame& f, Array1d** threadsused) {
     const float used = static_cast<float>(f.T);
     ah_put(*threadsused, 1, 0, &used, sizeof used, 1);
@@ -74,26 +97,28 @@ std::vector<T> ElementsOf(Handle** handle, int n) {
     return v;
 }
 
+// X and Y are written before the tables are packed, so that tables too large to pack still
+// leave the caller the lateral results; a bead whose tables cannot be used is only left
+// unmeasured. The first step that fails ends the call: a set-up that failed writes no output,
+// a stage that failed writes none of its own or the later stages' outputs.
 void Measure(const Frame& f, Image** image, Array1dInt** x, Array1dInt** y, Array2d** xout,
              Array2d** yout, Array2d** zout, ArrayCluster** beadcalibration,
              BoolArray** beadstatus, Array1d** threadsused, std::string& problems) {
-    std::vector<CalibrationRecord> records;
-    for (int b = 0; b < f.nb; ++b) records.push_back(ah_get_record(*beadcalibration, b));
-    const std::vector<TableShape> shapes = TableShapes(f.N, records, problems);
+    std::vector<VandrelBeadTables> tables;
+    for (int b = 0; b < f.nb; ++b) tables.push_back(TablesOf(ah_get_record(*beadcalibration, b)));
+    const std::vector<TableShape> shapes = TableShapes(f.N, tables, problems);
     const std::vector<int32_t> bx = ElementsOf<int32_t>(x, f.nb), by = ElementsOf<int32_t>(y, f.nb);
     std::vector<unsigned char> status = ElementsOf<unsigned char>(beadstatus, f.nb);
     MeasurableStatus(f, bx.data(), by.data(), shapes, status);
-    // The first step that fails ends the call: a set-up that failed writes no output, a phase
-    // that failed writes none of its own or the later phases' outputs. The failure is the
-    // thread's last error; the buffers and plans go with their owners.
-    Buffers d;
-    if (!SetUp(f, d, image, bx.data(), by.data(), status)) return;
+    TrackingPlan plan(f, LateralMethod::CrossArm);
+    const std::size_t row = static_cast<std::size_t>(f.cols);
+    if (!plan.StageImages(f, Elements(image, 3), row) || !plan.AllocateLateral() ||
+        !plan.CopyIn(f, bx.data(), by.data(), status))
+        return;
     WriteThreadsUsed(f, threadsused);
-    const FramePlans plans = MakePlans(f);
-    if (!LateralPhase(f, d, plans.lateral.get(), Elements(xout, 2), Elements(yout, 2))) return;
-    if (!PackCalibration(f, d, records, shapes)) return;
-    if (!AxialPhase(f, d, plans.radial.get(), Elements(zout, 2))) return;
-    StatusPhase(f, d, Elements(beadstatus, 1));
+    if (!plan.Plan(f) || !plan.Lateral(f, Elements(xout, 2), Elements(yout, 2))) return;
+    if (!plan.PackTables(tables, shapes) || !plan.Axial(f, Elements(zout, 2))) return;
+    plan.Status(f, Elements(beadstatus, 1));
 }
 
 }  // namespace
@@ -117,7 +142,8 @@ extern "C" TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t image
         if (T == 0 && dev::MaxThreadsPerBlock(&T) != dev::Success) return {};
         const Frame f = MakeFrame(T, imagesperblock, beadsperblock, radimagesperblock,
                                   radbeadsperblock, ah_dim(*image, 0), ah_dim(*image, 1),
-                                  ah_dim(*image, 2), ah_dim(*x, 0), cross, crossthickness);
+                                  ah_dim(*image, 2), ah_dim(*x, 0), cross, crossthickness,
+                                  PixelType::Uint8);
         std::string problems;
         Measure(f, image, x, y, xout, yout, zout, beadcalibration, beadstatus, threadsused,
                 problems);

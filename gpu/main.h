@@ -1,10 +1,10 @@
-// The entry of library Vandrel as its tests see it: the argument and calibration checks, with
-// the frame and the phases they run.
+// The entry of library Vandrel as its tests see it: the frame's shapes and geometry checks,
+// the table checks and the tracking plan.
 #pragma once
 
 #include <string>
 
 #include "arrayhandles.h"
 #include "frame.h"
-#include "phases.h"
+#include "plan.h"
 #include "tables.h"

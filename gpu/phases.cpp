@@ -1,9 +1,8 @@
-// The lateral, axial and status phases, the quadrant-interpolation lateral phase of sessions,
-// and the stage functions RefineLateral and BandPassRadial: fixed sequences of kernel launches
-// and batched transforms over the whole batch, on the default stream, each step after the
-// previous one.
-#include "phases.h"
-
+// The stages' bodies: their allocations, transforms and fixed sequences of kernel launches over
+// the whole batch, on the default stream, each step after the previous one. The one unit that
+// launches kernels, compiled as CUDA in a CUDA build, where the kernels' trampolines are
+// instantiated here. A stage that reads the pixels is a template on their C type, instantiated
+// for every pixel type by MakePixelStages.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -22,67 +21,107 @@
 #include "quadrantshift.h"
 #include "removediscretization.h"
 #include "rotate.h"
+#include "stages.h"
 #include "squarevector.h"
 
 namespace {
 
-// The two arm kernels on the image as pixels of type Pixel.
+dev::Dim3 Threads(const Frame& f) { return {static_cast<unsigned>(f.T), 1, 1}; }
+
+// One refinement pass of one axis: phase shift of the spectrum by the fractional part of the
+// last peak, inverse transform, rotation, a new peak measurement and the whole-sample fix.
+void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, dev::Complex* spectrum,
+                   float* fit, float* delta, float* out, unsigned char* beadstatus) {
+    const int N = f.N, ni = f.ni, nb = f.nb;
+    dev::Launch<PhaseTrick>(ElementGrid(N * ni * nb, f.T), Threads(f), N, ni, nb, delta, fit, spectrum);
+    dev::FftExecC2C(plan, spectrum, profile, dev::FftInverse);
+    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, profile);
+    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, profile, delta, out, beadstatus);
+    dev::Launch<FitFix>(ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
+}
+
+// Cross-arm X and Y: the arm profiles' self-convolutions through the transforms, the peak of
+// each, and two refinement passes that shift the spectra by the peaks' fractional parts.
 template <class Pixel>
-void ArmProfiles(const Frame& f, Buffers& d) {
-    const auto* image = static_cast<const Pixel*>(d.image);
-    dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x, d.y, f.N, f.thickness, f.ni,
-                                         f.nb, f.rows, f.cols, image, d.AvgXProfile, d.beadstatus,
-                                         d.xout, d.XWindow);
-    dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x, d.y, f.N, f.thickness, f.ni,
-                                         f.nb, f.rows, f.cols, image, d.AvgYProfile, d.beadstatus,
-                                         d.yout, d.YWindow);
-}
-
-// The first radial-profile kernel on the image as pixels of type Pixel.
-template <class Pixel>
-void RadialBins(const Frame& f, Buffers& d) {
-    dev::LaunchPhased<CalculateRadialProfile1Clear<Pixel>, CalculateRadialProfile1Accumulate<Pixel>>(
-        f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout, d.yout, d.radprofileout,
-        static_cast<const Pixel*>(d.image), d.beadstatus, d.radinprofile);
-}
-
-// Copies a phase's result out if no step failed.
-bool CopyOut(void* host, const void* device, std::size_t bytes) {
-    return dev::PeekLastError() == dev::Success && dev::CopyToHost(host, device, bytes) == dev::Success;
-}
-
-// The cross-arm X and Y of every pair in the device's xout and yout.
-void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
-    const int ni = f.ni, nb = f.nb, N = f.N;
-    if (f.pixelbytes == 2)
-        ArmProfiles<uint16_t>(f, d);
-    else
-        ArmProfiles<uint8_t>(f, d);
-    dev::FftExecC2C(plan, d.AvgXProfile, d.XSpectrum, dev::FftForward);
-    dev::FftExecC2C(plan, d.AvgYProfile, d.YSpectrum, dev::FftForward);
-    const dev::Dim3 elements = ElementGrid(f.P * N, f.T), block = {static_cast<unsigned>(f.T), 1, 1};
-    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.XSpectrum, d.LowPass);
-    dev::Launch<SquareVector>(elements, block, N, ni, nb, d.YSpectrum, d.LowPass);
-    dev::FftExecC2C(plan, d.XSpectrum, d.AvgXProfile, dev::FftInverse);
-    dev::FftExecC2C(plan, d.YSpectrum, d.AvgYProfile, dev::FftInverse);
-    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgXProfile);
-    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, d.AvgYProfile);
-    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgXProfile, d.xdelta, d.xout,
-                           d.beadstatus);
-    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, d.AvgYProfile, d.ydelta, d.yout,
-                           d.beadstatus);
-    const dev::Dim3 pairs = ElementGrid(f.P, f.T);
-    dev::Launch<OriginalFit>(pairs, block, ni, nb, d.xdelta, d.xfit);
-    dev::Launch<OriginalFit>(pairs, block, ni, nb, d.ydelta, d.yfit);
-    for (int pass = 0; pass < 2; ++pass) {
-        RefineLateral(f.T, f.pairGrid, f.pairBlock, N, ni, nb, plan, d.AvgXProfile, d.XSpectrum,
-                      d.xfit, d.xdelta, d.xout, d.beadstatus);
-        RefineLateral(f.T, f.pairGrid, f.pairBlock, N, ni, nb, plan, d.AvgYProfile, d.YSpectrum,
-                      d.yfit, d.ydelta, d.yout, d.beadstatus);
+class CrossArm : public LateralStage {
+public:
+    bool Allocate(const Frame& f) override {
+        const std::size_t P = f.P, PN = P * f.N;
+        // In this order; the first failure ends it.
+        return AvgXProfile.Allocate(PN) && AvgYProfile.Allocate(PN) && XSpectrum.Allocate(PN) &&
+               YSpectrum.Allocate(PN) && xfit.Allocate(P) && yfit.Allocate(P) && xdelta.Allocate(P) &&
+               ydelta.Allocate(P) && XWindow.Allocate(f.N) && YWindow.Allocate(f.N) &&
+               LowPass.Allocate(f.N) && UploadWeights(f.N);
     }
-    dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x, d.xout, d.beadstatus);
-    dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y, d.yout, d.beadstatus);
-}
+
+    bool Plan(const Frame& f) override {
+        plan_.reset(dev::FftPlanC2C(f.N, f.P));
+        return plan_ != nullptr;
+    }
+
+    void Run(const Frame& f, FrameBuffers& d) override {
+        const int ni = f.ni, nb = f.nb, N = f.N;
+        ArmProfiles(f, d);
+        dev::FftPlan* plan = plan_.get();
+        dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
+        dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
+        const dev::Dim3 elements = ElementGrid(f.P * N, f.T);
+        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, XSpectrum.get(), LowPass.get());
+        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, YSpectrum.get(), LowPass.get());
+        dev::FftExecC2C(plan, XSpectrum.get(), AvgXProfile.get(), dev::FftInverse);
+        dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
+        dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, AvgXProfile.get());
+        dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, AvgYProfile.get());
+        dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, AvgXProfile.get(), xdelta.get(),
+                               d.xout.get(), d.beadstatus.get());
+        dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, AvgYProfile.get(), ydelta.get(),
+                               d.yout.get(), d.beadstatus.get());
+        const dev::Dim3 pairs = ElementGrid(f.P, f.T);
+        dev::Launch<OriginalFit>(pairs, Threads(f), ni, nb, xdelta.get(), xfit.get());
+        dev::Launch<OriginalFit>(pairs, Threads(f), ni, nb, ydelta.get(), yfit.get());
+        for (int pass = 0; pass < 2; ++pass) {
+            RefineLateral(f, plan, AvgXProfile.get(), XSpectrum.get(), xfit.get(), xdelta.get(),
+                          d.xout.get(), d.beadstatus.get());
+            RefineLateral(f, plan, AvgYProfile.get(), YSpectrum.get(), yfit.get(), ydelta.get(),
+                          d.yout.get(), d.beadstatus.get());
+        }
+        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x.get(), d.xout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y.get(), d.yout.get(), d.beadstatus.get());
+    }
+
+private:
+    // The arm windows and the low-pass weights depend only on the sample or bin and cross:
+    // the same values for every pair.
+    bool UploadWeights(int N) {
+        std::vector<double> xw(N), yw(N);
+        std::vector<float> lowpass(N);
+        for (int k = 0; k < N; ++k) {
+            xw[k] = ArmWindow(k, N, kXArmTwoPi);
+            yw[k] = ArmWindow(k, N, kYArmTwoPi);
+            lowpass[k] = LowPassWeight(k, N);
+        }
+        return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass);
+    }
+
+    void ArmProfiles(const Frame& f, FrameBuffers& d) {
+        const auto* image = static_cast<const Pixel*>(d.image);
+        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x.get(), d.y.get(), f.N,
+                                             f.thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                             AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
+                                             XWindow.get());
+        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x.get(), d.y.get(), f.N,
+                                             f.thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                             AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
+                                             YWindow.get());
+    }
+
+    DeviceArray<dev::Complex> AvgXProfile, AvgYProfile, XSpectrum, YSpectrum;
+    DeviceArray<float> xfit, yfit, xdelta, ydelta;
+    // The arm windows and the low-pass weights, by sample and bin: cross elements each.
+    DeviceArray<double> XWindow, YWindow;
+    DeviceArray<float> LowPass;
+    dev::FftPlanPtr plan_;
+};
 
 // Passes of quadrant interpolation from the cross-arm result. A pass leaves about a twentieth
 // of the error before it. At an even cross the start lies within a few hundredths of a pixel
@@ -93,131 +132,130 @@ void CrossArm(const Frame& f, Buffers& d, dev::FftPlan* plan) {
 // five-hundredth.
 int QuadrantPasses(int cross) { return cross % 2 == 0 ? 1 : 2; }
 
-// The bins of every pair around its current centre, on the image as pixels of type Pixel.
+// Quadrant interpolation from the cross-arm centre: the radial bins of every pair, the mirrored
+// profiles (X rows, then Y rows, 2 x the bins each) that the transforms turn into
+// self-convolutions in place, and the move of every centre, a fixed number of passes.
 template <class Pixel>
-void QuadrantBinning(const Frame& f, Buffers& d) {
-    dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
-        f.radGrid, f.radBlock, f.ni, f.nb, quadrant::Radii(f.N), f.rows, f.cols,
-        static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout),
-        static_cast<const float*>(d.yout), static_cast<const unsigned char*>(d.beadstatus), d.quadrantbins);
-}
+class Quadrant : public LateralStage {
+public:
+    bool Allocate(const Frame& f) override {
+        const int L = quadrant::ProfileLength(f.N);
+        return arms_.Allocate(f) &&
+               bins_.Allocate(1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
+               profiles_.Allocate(2ull * f.P * L) && weights_.Allocate(L) && UploadWeights(L);
+    }
 
-// One pass: bins, levelled and weighted profiles, their self-convolutions through the
-// transforms (the spectrum weights damp the highest frequencies), and the move of every
-// centre.
-void QuadrantPass(const Frame& f, Buffers& d, dev::FftPlan* plan) {
-    const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
-    if (f.pixelbytes == 2)
-        QuadrantBinning<uint16_t>(f, d);
-    else
-        QuadrantBinning<uint8_t>(f, d);
-    const auto* status = static_cast<const unsigned char*>(d.beadstatus);
-    dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
-                                  static_cast<const float*>(d.quadrantbins), status, d.quadrantprofiles);
-    dev::FftExecC2C(plan, d.quadrantprofiles, d.quadrantprofiles, dev::FftForward);
-    dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), dev::Dim3{static_cast<unsigned>(f.T), 1, 1}, L,
-                              2, f.P, d.quadrantprofiles, d.quadrantweights);
-    dev::FftExecC2C(plan, d.quadrantprofiles, d.quadrantprofiles, dev::FftInverse);
-    dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
-                               static_cast<const dev::Complex*>(d.quadrantprofiles), status, d.xout, d.yout);
+    bool Plan(const Frame& f) override {
+        if (!arms_.Plan(f)) return false;
+        plan_.reset(dev::FftPlanC2C(quadrant::ProfileLength(f.N), 2 * f.P));
+        return plan_ != nullptr;
+    }
+
+    void Run(const Frame& f, FrameBuffers& d) override {
+        arms_.Run(f, d);
+        for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) Pass(f, d);
+    }
+
+private:
+    // The weights of the profiles' spectra: the raised cosine of the arm spectra,
+    // (cos(2 pi k / L) + 1) / 2, over every bin.
+    bool UploadWeights(int L) {
+        std::vector<float> weights(L);
+        for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
+        return weights_.Upload(weights);
+    }
+
+    // One pass: bins around the current centres, levelled and weighted profiles, their
+    // self-convolutions through the transforms (the spectrum weights damp the highest
+    // frequencies), and the move of every centre.
+    void Pass(const Frame& f, FrameBuffers& d) {
+        const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
+        const unsigned char* status = d.beadstatus.get();
+        dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
+            f.radGrid, f.radBlock, f.ni, f.nb, radii, f.rows, f.cols, static_cast<const Pixel*>(d.image),
+            static_cast<const float*>(d.xout.get()), static_cast<const float*>(d.yout.get()), status,
+            bins_.get());
+        dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
+                                      static_cast<const float*>(bins_.get()), status, profiles_.get());
+        dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
+        dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), Threads(f), L, 2, f.P, profiles_.get(),
+                                  weights_.get());
+        dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftInverse);
+        dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
+                                   static_cast<const dev::Complex*>(profiles_.get()), status,
+                                   d.xout.get(), d.yout.get());
+    }
+
+    CrossArm<Pixel> arms_;
+    DeviceArray<float> bins_;
+    DeviceArray<dev::Complex> profiles_;
+    DeviceArray<float> weights_;
+    dev::FftPlanPtr plan_;
+};
+
+// The radial profiles of every pair on the pixels, their mirrored rows, and the band-pass:
+// forward transform of length cross - 1, the bead's weights per bin, inverse transform; rows
+// end up holding cross - 1 times the filtered row.
+template <class Pixel>
+class Radial : public RadialStage {
+public:
+    void Run(const Frame& f, FrameBuffers& d, const PackedTables& t) override {
+        dev::LaunchPhased<CalculateRadialProfile1Clear<Pixel>, CalculateRadialProfile1Accumulate<Pixel>>(
+            f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout.get(), d.yout.get(),
+            profiles_.get(), static_cast<const Pixel*>(d.image), d.beadstatus.get(), scratch_.get());
+        // The second kernel reads no pixel: it sees the image as bytes.
+        dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
+                                             d.xout.get(), d.yout.get(), profiles_.get(),
+                                             static_cast<const unsigned char*>(d.image),
+                                             d.beadstatus.get(), scratch_.get());
+        dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
+        dev::Launch<CosBandPass>(ElementGrid((f.N - 1) * f.ni * f.nb, f.T), Threads(f), f.N, f.ni, f.nb,
+                                 profiles_.get(), static_cast<const float*>(t.cosband.get()),
+                                 static_cast<const long long*>(t.CosBandStart.get()));
+        dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftInverse);
+    }
+};
+
+// A lateral stage of the method for pixels of type Pixel.
+template <class Pixel>
+std::unique_ptr<LateralStage> MakeLateralStage(LateralMethod method) {
+    switch (method) {
+        case LateralMethod::CrossArm: return std::make_unique<CrossArm<Pixel>>();
+        case LateralMethod::Quadrant: return std::make_unique<Quadrant<Pixel>>();
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-// The arm windows and the low-pass weights depend only on the sample or bin and cross: they
-// are computed once per call, the same values for every pair.
-bool UploadLateralTables(int N, Buffers& d) {
-    std::vector<double> xw(N), yw(N);
-    std::vector<float> lowpass(N);
-    for (int k = 0; k < N; ++k) {
-        xw[k] = ArmWindow(k, N, kXArmTwoPi);
-        yw[k] = ArmWindow(k, N, kYArmTwoPi);
-        lowpass[k] = LowPassWeight(k, N);
-    }
-    return Copied(d.XWindow, xw.data(), N * sizeof(double)) &&
-           Copied(d.YWindow, yw.data(), N * sizeof(double)) &&
-           Copied(d.LowPass, lowpass.data(), N * sizeof(float));
+bool RadialStage::Allocate(const Frame& f) {
+    const std::size_t P = f.P;
+    return scratch_.Allocate(P * f.N) && profiles_.Allocate(P * (f.N - 1));
 }
 
-FramePlans MakePlans(const Frame& f) {
-    FramePlans p;
-    p.lateral.reset(dev::FftPlanC2C(f.N, f.P));
-    p.radial.reset(dev::FftPlanC2C(f.N - 1, f.P));
-    return p;
+bool RadialStage::Plan(const Frame& f) {
+    plan_.reset(dev::FftPlanC2C(f.N - 1, f.P));
+    return plan_ != nullptr;
 }
 
-bool LateralPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* xout, void* yout) {
-    CrossArm(f, d, plan);
-    return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
+bool AxialStage::Allocate(const Frame& f) { return zout_.Allocate(f.P); }
+
+void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
+    dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, t.forgetradius.get(), f.ni, f.nb,
+                                 t.RealRow.get(), t.RealCol.get(), t.AmpCol.get(), t.CorkCol.get(),
+                                 t.RealStart.get(), t.AmpStart.get(), t.CorkStart.get(),
+                                 radial.Profiles(), t.Real.get(),
+                                 t.amplitudes.get(), t.corkscrews.get(), zout_.get(), d.beadstatus.get());
 }
 
-// The weights of the profiles' spectra: the raised cosine of the arm spectra,
-// (cos(2 pi k / L) + 1) / 2, over every bin.
-bool AllocateQuadrant(const Frame& f, Buffers& d) {
-    const int L = quadrant::ProfileLength(f.N);
-    std::vector<float> weights(L);
-    for (int k = 0; k < L; ++k) weights[k] = float((std::cos(k * (6.283185307179586 / L)) + 1.0) / 2.0);
-    return Allocated(&d.quadrantbins, 1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
-           Allocated(&d.quadrantprofiles, 2ull * f.P * L) && Allocated(&d.quadrantweights, L) &&
-           Copied(d.quadrantweights, weights.data(), L * sizeof(float));
+void CheckBeads(const Frame& f, FrameBuffers& d, const AxialStage& axial, const PackedTables& t) {
+    dev::Launch<CheckBead>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.rows, f.cols, f.N, t.RealRow.get(),
+                           d.beadstatus.get(), d.xout.get(), d.yout.get(), axial.Z());
 }
 
-dev::FftPlanPtr MakeQuadrantPlan(const Frame& f) {
-    return dev::FftPlanPtr(dev::FftPlanC2C(quadrant::ProfileLength(f.N), 2 * f.P));
-}
-
-bool QuadrantLateralPhase(const Frame& f, Buffers& d, dev::FftPlan* lateral,
-                          dev::FftPlan* quadrant, void* xout, void* yout) {
-    CrossArm(f, d, lateral);
-    for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) QuadrantPass(f, d, quadrant);
-    return CopyOut(xout, d.xout, f.P * 4u) && CopyOut(yout, d.yout, f.P * 4u);
-}
-
-bool AxialPhase(const Frame& f, Buffers& d, dev::FftPlan* plan, void* zout) {
-    if (f.pixelbytes == 2)
-        RadialBins<uint16_t>(f, d);
-    else
-        RadialBins<uint8_t>(f, d);
-    // The second kernel reads no pixel: it sees the image as bytes.
-    dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
-                                         d.xout, d.yout, d.radprofileout,
-                                         static_cast<const unsigned char*>(d.image), d.beadstatus,
-                                         d.radinprofile);
-    BandPassRadial(f.T, f.N, f.ni, f.nb, plan, d.radprofileout, d.cosband, d.CosBandStart);
-    dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, d.forgetradius, f.ni, f.nb,
-                                 d.RealRow, d.RealCol, d.AmpCol, d.CorkCol, d.RealStart,
-                                 d.AmpStart, d.CorkStart, d.radprofileout, d.Real, d.amplitudes,
-                                 d.corkscrews, d.zout, d.beadstatus);
-    return CopyOut(zout, d.zout, f.P * 4u);
-}
-
-bool StatusPhase(const Frame& f, Buffers& d, void* beadstatus) {
-    dev::Launch<CheckBead>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.rows, f.cols, f.N, d.RealRow,
-                           d.beadstatus, d.xout, d.yout, d.zout);
-    return CopyOut(beadstatus, d.beadstatus, f.nb);
-}
-
-void RefineLateral(int T, dev::Dim3 grid, dev::Dim3 block, int cross, int numofimages,
-                   int numofbeads, dev::FftPlan* plan, dev::Complex* profile,
-                   dev::Complex* spectrum, float* fit, float* delta, float* out,
-                   unsigned char* beadstatus) {
-    const dev::Dim3 threads = {static_cast<unsigned>(T), 1, 1};
-    dev::Launch<PhaseTrick>(ElementGrid(cross * numofimages * numofbeads, T), threads, cross,
-                            numofimages, numofbeads, delta, fit, spectrum);
-    dev::FftExecC2C(plan, spectrum, profile, dev::FftInverse);
-    dev::Launch<Rotate>(grid, block, numofimages, numofbeads, cross, profile);
-    dev::Launch<FindDelta>(grid, block, cross, numofimages, numofbeads, profile, delta, out,
-                           beadstatus);
-    dev::Launch<FitFix>(ElementGrid(numofimages * numofbeads, T), threads, numofimages,
-                        numofbeads, out, fit);
-}
-
-void BandPassRadial(int T, int cross, int numofimages, int numofbeads, dev::FftPlan* plan,
-                    dev::Complex* radprofileout, const float* cosband,
-                    const long long* CosBandStart) {
-    dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftForward);
-    dev::Launch<CosBandPass>(ElementGrid((cross - 1) * numofimages * numofbeads, T),
-                             dev::Dim3{static_cast<unsigned>(T), 1, 1}, cross, numofimages,
-                             numofbeads, radprofileout, cosband, CosBandStart);
-    dev::FftExecC2C(plan, radprofileout, radprofileout, dev::FftInverse);
+PixelStages MakePixelStages(LateralMethod method, PixelType pixels) {
+    return DispatchPixel(pixels, [&](auto kind) {
+        using Pixel = typename decltype(kind)::pixel;
+        return PixelStages{MakeLateralStage<Pixel>(method), std::make_unique<Radial<Pixel>>()};
+    });
 }

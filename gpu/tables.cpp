@@ -1,23 +1,105 @@
-// Calibration tables on the device: the checks of a bead's record, the sizes packed for it,
-// the packing of every bead's tables, and the statuses of beads that can be measured.
+// The checker of a bead's tables, the sizes packed for every bead, and the packing.
 #include "tables.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
-// The packed sizes of a usable record: those of its handles.
-TableShape ShapeOf(const CalibrationRecord& r) {
+// One of a bead's arrays: rows x cols elements of `floats` floats each, in `dims` dimensions
+// (cosband is one row of one dimension).
+struct PlainArray {
+    const float* data;
+    int32_t rows, cols;
+    int floats, dims;
+    const char* name;
+};
+
+std::array<PlainArray, 4> Arrays(const VandrelBeadTables& t) {
+    return {{{t.Real, t.RealRow, t.RealCol, 1, 2, "Real"},
+             {t.amplitudes, t.AmpRow, t.AmpCol, 1, 2, "amplitudes"},
+             {t.corkscrews, t.CorkRow, t.CorkCol, 2, 2, "corkscrews"},
+             {t.cosband, 1, t.CosBandLength, 1, 1, "cosband"}}};
+}
+
+// Why an array cannot be read at all: a negative size, or no elements where it has some.
+TableProblem ArrayProblem(const VandrelBeadTables& t) {
+    for (const PlainArray& a : Arrays(t)) {
+        if (a.rows < 0 || a.cols < 0) return {a.name, std::string(a.name) + " has a negative size"};
+        if (a.data == nullptr && 1ll * a.rows * a.cols > 0)
+            return {a.name, std::string(a.name) + " is a null pointer"};
+    }
+    return {};
+}
+
+// The export's rules: the tables cover the radii that Z is looked up from (cross / 2 -
+// forgetradius of them) in every slice of Real, and the band-pass covers the transform.
+TableProblem ExportProblem(const VandrelBeadTables& t, int cross) {
+    const int h = cross / 2, F = t.forgetradius;
+    if (F < 0 || F >= h)
+        return {"forgetradius", "forgetradius " + std::to_string(F) + " is outside 0 .. " + std::to_string(h - 1)};
+    const std::string L = std::to_string(h - F), n = " = " + L;
+    const auto size = [](int v) { return std::to_string(v); };
+    if (t.RealRow < 0 || t.RealCol < 0) return {"Real", "Real has a negative size"};
+    if (t.RealCol > h - F) return {"Real", "RealCol " + size(t.RealCol) + " exceeds cross/2 - forgetradius" + n};
+    if (t.AmpCol < h - F) return {"amplitudes", "AmpCol " + size(t.AmpCol) + " is below cross/2 - forgetradius" + n};
+    if (t.CorkCol < h - F) return {"corkscrews", "CorkCol " + size(t.CorkCol) + " is below cross/2 - forgetradius" + n};
+    if (t.AmpRow < t.RealRow)
+        return {"amplitudes", "AmpRow " + size(t.AmpRow) + " is below RealRow " + size(t.RealRow)};
+    if (t.CorkRow < t.RealRow)
+        return {"corkscrews", "CorkRow " + size(t.CorkRow) + " is below RealRow " + size(t.RealRow)};
+    if (t.CosBandLength < cross - 1)
+        return {"cosband", "CosBandLength " + size(t.CosBandLength) + " is below cross - 1 = " + size(cross - 1)};
+    return {};
+}
+
+// Where an array's first value that is not finite lies. The view may point into a caller's
+// handle block, where floats need not lie on their alignment, so values are read by copy.
+TableProblem NonFinite(const PlainArray& a) {
+    const std::size_t n = 1ull * a.rows * a.cols * a.floats;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(a.data);
+    for (std::size_t i = 0; i < n; ++i) {
+        float v;
+        std::memcpy(&v, bytes + i * sizeof v, sizeof v);
+        if (std::isfinite(v)) continue;
+        const std::size_t e = i / a.floats;
+        const std::string row = std::to_string(e / a.cols), col = std::to_string(e % a.cols);
+        return {a.name, std::string(a.name) + " holds a value that is not finite (" +
+                            (a.dims == 1 ? "element " + col : "row " + row + ", column " + col) + ")"};
+    }
+    return {};
+}
+
+// A session's rules beyond the export's: at least one slice; a Real of as many columns as the
+// radii Z is looked up from, since fewer would match profiles by their innermost radii alone;
+// and only finite values, since any other would make every Z of the bead a wrong number or none.
+TableProblem SessionProblem(const VandrelBeadTables& t, int cross) {
+    const int radii = cross / 2 - t.forgetradius;
+    if (t.RealRow < 1) return {"Real", "Real has no slice"};
+    if (t.RealCol < radii)
+        return {"Real", "RealCol " + std::to_string(t.RealCol) + " is below cross/2 - forgetradius = " +
+                            std::to_string(radii)};
+    for (const PlainArray& a : Arrays(t)) {
+        TableProblem p = NonFinite(a);
+        if (!p.text.empty()) return p;
+    }
+    return {};
+}
+
+// The packed sizes of usable tables: those of its arrays.
+TableShape ShapeOf(const VandrelBeadTables& t) {
     TableShape s;
     s.usable = true;
-    s.forgetradius = r.forgetradius;
-    s.AmpRow = ah_dim(*r.amplitudes, 0);
-    s.AmpCol = ah_dim(*r.amplitudes, 1);
-    s.CorkRow = ah_dim(*r.corkscrews, 0);
-    s.CorkCol = ah_dim(*r.corkscrews, 1);
-    s.RealRow = ah_dim(*r.Real, 0);
-    s.RealCol = ah_dim(*r.Real, 1);
-    s.CosBandLength = ah_dim(*r.cosband, 0);
+    s.forgetradius = t.forgetradius;
+    s.AmpRow = t.AmpRow;
+    s.AmpCol = t.AmpCol;
+    s.CorkRow = t.CorkRow;
+    s.CorkCol = t.CorkCol;
+    s.RealRow = t.RealRow;
+    s.RealCol = t.RealCol;
+    s.CosBandLength = t.CosBandLength;
     return s;
 }
 
@@ -48,19 +130,8 @@ PackedSizes PackSizes(const std::vector<TableShape>& shapes) {
     return p;
 }
 
-template <class T>
-bool CopiedVector(T* device, const std::vector<T>& host) {
-    return Copied(device, host.data(), host.size() * sizeof(T));
-}
-
-}  // namespace
-
-// The calibration buffers: capacities from the largest sizes, allocated in order, then the
-// per-bead sizes and starts, and every bead's four tables appended to the packed tables.
-// False when an allocation or a copy failed.
-bool PackCalibration(const Frame& f, Buffers& d, const std::vector<CalibrationRecord>& records,
-                     const std::vector<TableShape>& shapes) {
-    const std::vector<float> zeroWeights(f.N - 1, 0.0f);
+// The largest of every size over the beads.
+TableShape Largest(const std::vector<TableShape>& shapes) {
     TableShape m;
     for (const TableShape& s : shapes) {
         m.AmpRow = std::max(m.AmpRow, s.AmpRow);
@@ -71,68 +142,39 @@ bool PackCalibration(const Frame& f, Buffers& d, const std::vector<CalibrationRe
         m.RealCol = std::max(m.RealCol, s.RealCol);
         m.CosBandLength = std::max(m.CosBandLength, s.CosBandLength);
     }
-    const std::size_t nb = f.nb;
-    bool ok = Allocated(&d.cosband, static_cast<std::size_t>(m.CosBandLength) * nb) &&
-              Allocated(&d.radprofileout, static_cast<std::size_t>(f.P) * (f.N - 1)) &&
-              Allocated(&d.zout, static_cast<std::size_t>(f.P));
-    for (int** sizes : {&d.forgetradius, &d.AmpCol, &d.CorkCol, &d.RealRow, &d.RealCol})
-        ok = ok && Allocated(sizes, nb);
-    for (long long** starts : {&d.CosBandStart, &d.RealStart, &d.AmpStart, &d.CorkStart})
-        ok = ok && Allocated(starts, nb);
-    ok = ok && Allocated(&d.corkscrews, static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
-         Allocated(&d.Real, static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
-         Allocated(&d.amplitudes, static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
-    if (!ok) return false;
-    const PackedSizes p = PackSizes(shapes);
-    if (!CopiedVector(d.forgetradius, p.forgetradius) || !CopiedVector(d.AmpCol, p.AmpCol) ||
-        !CopiedVector(d.CorkCol, p.CorkCol) || !CopiedVector(d.RealRow, p.RealRow) ||
-        !CopiedVector(d.RealCol, p.RealCol) || !CopiedVector(d.CosBandStart, p.CosBandStart) ||
-        !CopiedVector(d.RealStart, p.RealStart) || !CopiedVector(d.AmpStart, p.AmpStart) ||
-        !CopiedVector(d.CorkStart, p.CorkStart))
-        return false;
-    for (std::size_t b = 0; b < nb; ++b) {
-        const TableShape& s = shapes[b];
-        float* cosband = d.cosband + p.CosBandStart[b];
-        if (!s.usable) {
-            if (!Copied(cosband, zeroWeights.data(), s.CosBandLength * 4u)) return false;
-            continue;
-        }
-        const CalibrationRecord& r = records[b];
-        if (!Copied(d.corkscrews + p.CorkStart[b], Elements(r.corkscrews, 2),
-                    static_cast<std::size_t>(s.CorkRow) * s.CorkCol * 8) ||
-            !Copied(d.Real + p.RealStart[b], Elements(r.Real, 2),
-                    static_cast<std::size_t>(s.RealRow) * s.RealCol * 4) ||
-            !Copied(d.amplitudes + p.AmpStart[b], Elements(r.amplitudes, 2),
-                    static_cast<std::size_t>(s.AmpRow) * s.AmpCol * 4) ||
-            !Copied(cosband, Elements(r.cosband, 1), s.CosBandLength * 4u))
-            return false;
-    }
-    return true;
+    return m;
 }
 
-// The problem texts of unusable calibration records, and the table shapes to pack.
-std::vector<TableShape> TableShapes(int cross, const std::vector<CalibrationRecord>& records,
+}  // namespace
+
+TableProblem CheckTables(const VandrelBeadTables& t, int cross, TableRules rules) {
+    if (rules == TableRules::Export) return ExportProblem(t, cross);
+    TableProblem p = ArrayProblem(t);
+    if (p.text.empty()) p = ExportProblem(t, cross);
+    if (p.text.empty()) p = SessionProblem(t, cross);
+    return p;
+}
+
+std::vector<TableShape> TableShapes(int cross, const std::vector<VandrelBeadTables>& tables,
                                     std::string& problems) {
-    std::vector<TableShape> shapes(records.size());
+    std::vector<TableShape> shapes(tables.size());
     int unusable = 0;
-    for (std::size_t b = 0; b < records.size(); ++b) {
-        const CalibrationRecord& r = records[b];
-        const std::string problem = CalibrationProblem(r, cross);
-        if (problem.empty()) {
-            shapes[b] = ShapeOf(r);
+    for (std::size_t b = 0; b < tables.size(); ++b) {
+        const TableProblem problem = CheckTables(tables[b], cross, TableRules::Export);
+        if (problem.text.empty()) {
+            shapes[b] = ShapeOf(tables[b]);
             continue;
         }
         shapes[b].CosBandLength = cross - 1;
-        if (unusable++ == 0) problems = "invalid calibration: bead " + std::to_string(b) + ": " + problem;
+        if (unusable++ == 0) problems = "invalid calibration: bead " + std::to_string(b) + ": " + problem.text;
     }
     if (unusable > 1) problems += " (" + std::to_string(unusable) + " beads not measured)";
     return shapes;
 }
 
 // The statuses the device works with: the caller's, cleared for beads that cannot be measured
-// in this call (an arm strip leaving the image, an unusable calibration record). They reach
-// the caller at the end of the call, as the bead check's do. status holds the caller's on
-// entry.
+// in this call (an arm strip leaving the image, unusable tables). They reach the caller at the
+// end of the call, as the bead check's do. status holds the caller's on entry.
 void MeasurableStatus(const Frame& f, const int32_t* x, const int32_t* y,
                       const std::vector<TableShape>& shapes, std::vector<unsigned char>& status) {
     for (int b = 0; b < f.nb; ++b)
@@ -140,34 +182,37 @@ void MeasurableStatus(const Frame& f, const int32_t* x, const int32_t* y,
             status[b] = 0;
 }
 
-std::string CalibrationProblem(const CalibrationRecord& record, int cross) {
-    const int h = cross / 2, F = record.forgetradius;
-    if (F < 0 || F >= h)
-        return "forgetradius " + std::to_string(F) + " is outside 0 .. " + std::to_string(h - 1);
-    const int L = h - F;
-    const int AmpRow = ah_dim(*record.amplitudes, 0), AmpCol = ah_dim(*record.amplitudes, 1);
-    const int CorkRow = ah_dim(*record.corkscrews, 0), CorkCol = ah_dim(*record.corkscrews, 1);
-    const int RealRow = ah_dim(*record.Real, 0), RealCol = ah_dim(*record.Real, 1);
-    const int CosBandLength = ah_dim(*record.cosband, 0);
-    const std::string n = " = " + std::to_string(L);
-    if (RealRow < 0 || RealCol < 0) return "Real has a negative size";
-    if (RealCol > L) return "RealCol " + std::to_string(RealCol) + " exceeds cross/2 - forgetradius" + n;
-    if (AmpCol < L) return "AmpCol " + std::to_string(AmpCol) + " is below cross/2 - forgetradius" + n;
-    if (CorkCol < L) return "CorkCol " + std::to_string(CorkCol) + " is below cross/2 - forgetradius" + n;
-    if (AmpRow < RealRow) return "AmpRow " + std::to_string(AmpRow) + " is below RealRow " + std::to_string(RealRow);
-    if (CorkRow < RealRow) return "CorkRow " + std::to_string(CorkRow) + " is below RealRow " + std::to_string(RealRow);
-    if (CosBandLength < cross - 1)
-        return "CosBandLength " + std::to_string(CosBandLength) + " is below cross - 1 = " + std::to_string(cross - 1);
-    return "";
-}
-
-bool ArmsInside(int x, int y, int cross, int crossthickness, int rows, int cols) {
-    const auto start = [](int centre, int length) {
-        return static_cast<long long>(centre - 0.5 * length);
-    };
-    const auto fits = [](long long first, int length, int extent) {
-        return first >= 0 && first + length <= extent;
-    };
-    return fits(start(x, cross), cross, cols) && fits(start(y, crossthickness), crossthickness, rows) &&
-           fits(start(y, cross), cross, rows) && fits(start(x, crossthickness), crossthickness, cols);
+bool PackedTables::Pack(int cross, const std::vector<VandrelBeadTables>& tables,
+                        const std::vector<TableShape>& shapes) {
+    const TableShape m = Largest(shapes);
+    const std::size_t nb = shapes.size();
+    bool ok = cosband.Allocate(static_cast<std::size_t>(m.CosBandLength) * nb);
+    for (DeviceArray<int>* sizes : {&forgetradius, &AmpCol, &CorkCol, &RealRow, &RealCol})
+        ok = ok && sizes->Allocate(nb);
+    for (DeviceArray<long long>* starts : {&CosBandStart, &RealStart, &AmpStart, &CorkStart})
+        ok = ok && starts->Allocate(nb);
+    ok = ok && corkscrews.Allocate(static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
+         Real.Allocate(static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
+         amplitudes.Allocate(static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
+    if (!ok) return false;
+    const PackedSizes p = PackSizes(shapes);
+    if (!forgetradius.Upload(p.forgetradius) || !AmpCol.Upload(p.AmpCol) || !CorkCol.Upload(p.CorkCol) ||
+        !RealRow.Upload(p.RealRow) || !RealCol.Upload(p.RealCol) || !CosBandStart.Upload(p.CosBandStart) ||
+        !RealStart.Upload(p.RealStart) || !AmpStart.Upload(p.AmpStart) || !CorkStart.Upload(p.CorkStart))
+        return false;
+    const std::vector<float> zeroWeights(cross - 1, 0.0f);
+    for (std::size_t b = 0; b < nb; ++b) {
+        const TableShape& s = shapes[b];
+        if (!s.usable) {
+            if (!cosband.Upload(zeroWeights.data(), s.CosBandLength, p.CosBandStart[b])) return false;
+            continue;
+        }
+        const VandrelBeadTables& t = tables[b];
+        if (!corkscrews.Upload(t.corkscrews, 1ull * s.CorkRow * s.CorkCol, p.CorkStart[b]) ||
+            !Real.Upload(t.Real, 1ull * s.RealRow * s.RealCol, p.RealStart[b]) ||
+            !amplitudes.Upload(t.amplitudes, 1ull * s.AmpRow * s.AmpCol, p.AmpStart[b]) ||
+            !cosband.Upload(t.cosband, s.CosBandLength, p.CosBandStart[b]))
+            return false;
+    }
+    return true;
 }

@@ -33,6 +33,7 @@
 #define TRACKCAL_H
 
 #include "arrayhandles.h"
+#include "pixeltypes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,11 +52,11 @@ extern "C" {
 #define TRACKCAL_ERROR_UNMEASURABLE 9  /* the bead of a slice could not be measured */
 #define TRACKCAL_ERROR_INTERNAL 10     /* out of memory or an internal failure */
 
-/* Pixel types of the frames, in the machine's byte order. */
-#define TRACKCAL_UINT8 1
-#define TRACKCAL_UINT16 2
-#define TRACKCAL_FLOAT32 3
-#define TRACKCAL_FLOAT64 4
+/* Pixel types of the frames: those of pixeltypes.h under this library's names. */
+#define TRACKCAL_UINT8 TRACKER_PIXEL_UINT8
+#define TRACKCAL_UINT16 TRACKER_PIXEL_UINT16
+#define TRACKCAL_FLOAT32 TRACKER_PIXEL_FLOAT32
+#define TRACKCAL_FLOAT64 TRACKER_PIXEL_FLOAT64
 
 /* The tracker the tables are scaled for. */
 #define TRACKCAL_VANDREL 1

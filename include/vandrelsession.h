@@ -14,27 +14,14 @@
 #define VANDREL_SESSION_H
 
 #include "arrayhandles.h"
+#include "beadtables.h"
+#include "pixeltypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct VandrelSession VandrelSession;
-
-/* One bead's calibration tables as plain arrays, row-major, with their shapes: Real and
- * amplitudes floats, corkscrews interleaved single-precision complex (re, im), cosband the
- * band-pass weights. The arrays are copied when the session opens. */
-typedef struct VandrelBeadTables {
-    int32_t forgetradius;
-    const float* Real;
-    int32_t RealRow, RealCol;
-    const float* amplitudes;
-    int32_t AmpRow, AmpCol;
-    const float* corkscrews;
-    int32_t CorkRow, CorkCol;
-    const float* cosband;
-    int32_t CosBandLength;
-} VandrelBeadTables;
 
 /* The lateral methods of a session. Cross-arm, the default, gives the Vandrel export's X and
  * Y. Quadrant interpolation starts from the cross-arm result and forms the radial profiles of
@@ -46,30 +33,70 @@ typedef struct VandrelBeadTables {
  * with the same tables. */
 #define VANDREL_LATERAL_CROSSARM 0
 #define VANDREL_LATERAL_QUADRANT 1
+/* The methods are numbered 0 .. VANDREL_LATERAL_COUNT - 1. */
+#define VANDREL_LATERAL_COUNT 2
 
-/* What a session measures. A launch-shape field of 0 takes a default: 256 threads per block
- * (or the device's limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial
- * block. The launch shapes change how the work is spread, never the results. follow != 0 makes
- * each call's rough positions the previous call's measured positions of its last frame,
- * rounded, for the beads still tracked. */
+/* The name of a lateral method ("crossarm", "quadrant"), a static zero-terminated text, or null
+ * for a number that is not a method. */
+TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
+
+/* What a session measures. Fill it with VandrelSessionShapeDefaults(), then set the fields
+ * without a default (rows, cols, cross, beads, maxframes) and any other to change. A
+ * launch-shape field of 0 also takes its default: 256 threads per block (or the device's
+ * limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial block. The launch
+ * shapes change how the work is spread, never the results. follow != 0 makes each call's
+ * rough positions the previous call's measured positions of its last frame, rounded, for the
+ * beads still tracked.
+ *
+ * Versions: size is the size in bytes of the shape as the host was built, and open checks it.
+ * Later versions of this header only append fields, and their libraries take a shape of an
+ * earlier size with the defaults for every field behind it, so a host built against this
+ * header keeps working unchanged with later libraries. A size the library does not know (from
+ * a newer header, or a shape not filled by VandrelSessionShapeDefaults) is refused. */
 typedef struct VandrelSessionShape {
+    int32_t size;            /* sizeof(VandrelSessionShape) as the host was built */
     int32_t rows, cols;      /* pixels of a frame */
-    int32_t pixelbits;       /* 8 or 16: unsigned pixels of that many bits (0 stands for 8) */
+    int32_t pixeltype;       /* TRACKER_PIXEL_UINT8 or TRACKER_PIXEL_UINT16 */
     int32_t cross, crossthickness;
     int32_t beads;
     int32_t maxframes;       /* the most frames one call may pass */
     int32_t threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock;
     int32_t follow;
-    int32_t lateral;         /* how X and Y are measured: VANDREL_LATERAL_CROSSARM (0) or
+    int32_t lateral;         /* how X and Y are measured: VANDREL_LATERAL_CROSSARM or
                                 VANDREL_LATERAL_QUADRANT */
 } VandrelSessionShape;
 
-/* Opens a session for `shape` with `tables[b]` for bead b < shape->beads. Returns 0 and the
- * session in *session, or a non-zero code with *session null and a zero-terminated message
- * naming the problem (and the bead) in message, of at most messagelength bytes. Besides the
- * checks of the Vandrel export, a session's tables must have RealCol = cross / 2 -
- * forgetradius, one column per radius that Z is looked up from, and hold only finite values;
- * the message names the bead, the table and where the first value that is not finite lies. */
+/* A shape of this header's size with every default: 8-bit pixels, crossthickness 1, the
+ * default launch shapes, no following, cross-arm; the fields without a default are 0. It is
+ * compiled into the host, so the size is the host's own. */
+static inline VandrelSessionShape VandrelSessionShapeDefaults(void) {
+    VandrelSessionShape s;
+    memset(&s, 0, sizeof s);
+    s.size = (int32_t)sizeof s;
+    s.pixeltype = TRACKER_PIXEL_UINT8;
+    s.crossthickness = 1;
+    s.imagesperblock = 8;
+    s.beadsperblock = 4;
+    s.radimagesperblock = 1;
+    s.radbeadsperblock = 1;
+    s.lateral = VANDREL_LATERAL_CROSSARM;
+    return s;
+}
+
+/* Checks one bead's tables as VandrelSessionOpen checks them for a session of this cross:
+ * returns 0 when they can serve one; otherwise non-zero, with a zero-terminated message of at
+ * most messagelength bytes that names the field of VandrelBeadTables at fault, a colon and the
+ * problem ("Real: RealCol 10 is below cross/2 - forgetradius = 26"). */
+TRACKER_EXPORT int32_t VandrelSessionCheckTables(const VandrelBeadTables* tables, int32_t cross,
+                                                 char* message, int32_t messagelength);
+
+/* Opens a session for `shape` with `tables[b]` for bead b < shape->beads; the tables are copied
+ * when the session opens. Returns 0 and the session in *session, or a non-zero code with
+ * *session null and a zero-terminated message naming the problem (and the bead) in message,
+ * of at most messagelength bytes. Besides the checks of the Vandrel export, a session's tables
+ * must have at least one slice, RealCol = cross / 2 - forgetradius, one column per radius that
+ * Z is looked up from, and hold only finite values; the message names the bead, the table and
+ * where the first value that is not finite lies. */
 TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
                                           const VandrelBeadTables* tables,
                                           VandrelSession** session, char* message,

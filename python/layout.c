@@ -1,6 +1,7 @@
 /* Writes the Python package's _layout.py from the C headers at build time: the size and the
  * field offsets of every struct the package passes, and the headers' numeric constants, so
- * that nothing in the package is copied by hand from a header. Usage: layout OUTPUT.py */
+ * that nothing in the package is copied by hand from a header, and the bytes of the structs that
+ * a header fills with defaults. Usage: layout OUTPUT.py */
 #include <stddef.h>
 #include <stdio.h>
 
@@ -19,6 +20,21 @@ static FILE* out;
 #define END() fprintf(out, "    ]),\n")
 #define CONSTANT(c) fprintf(out, "    \"%s\": %d,\n", #c, (int)(c))
 
+/* The bytes of a struct as a Python bytes literal. */
+static void write_bytes(const char* name, const void* p, size_t n) {
+    fprintf(out, "    \"%s\": bytes.fromhex(\"", name);
+    for (size_t i = 0; i < n; ++i) fprintf(out, "%02x", ((const unsigned char*)p)[i]);
+    fprintf(out, "\"),\n");
+}
+
+/* The structs that have defaults, filled by the header's own function. */
+static void write_defaults(void) {
+    const VandrelSessionShape shape = VandrelSessionShapeDefaults();
+    fprintf(out, "DEFAULTS = {\n");
+    write_bytes("VandrelSessionShape", &shape, sizeof shape);
+    fprintf(out, "}\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || (out = fopen(argv[1], "w")) == NULL) {
         fprintf(stderr, "usage: layout OUTPUT.py\n");
@@ -28,9 +44,10 @@ int main(int argc, char** argv) {
     fprintf(out, "POINTER_SIZE = %zu\n", sizeof(void*));
     fprintf(out, "STRUCTS = {\n");
     BEGIN(VandrelSessionShape);
+    FIELD(VandrelSessionShape, size, "int32", 1);
     FIELD(VandrelSessionShape, rows, "int32", 1);
     FIELD(VandrelSessionShape, cols, "int32", 1);
-    FIELD(VandrelSessionShape, pixelbits, "int32", 1);
+    FIELD(VandrelSessionShape, pixeltype, "int32", 1);
     FIELD(VandrelSessionShape, cross, "int32", 1);
     FIELD(VandrelSessionShape, crossthickness, "int32", 1);
     FIELD(VandrelSessionShape, beads, "int32", 1);
@@ -98,6 +115,11 @@ int main(int argc, char** argv) {
     CONSTANT(VANDREL_STATUS_TEXT_MAX);
     CONSTANT(VANDREL_LATERAL_CROSSARM);
     CONSTANT(VANDREL_LATERAL_QUADRANT);
+    CONSTANT(VANDREL_LATERAL_COUNT);
+    CONSTANT(TRACKER_PIXEL_UINT8);
+    CONSTANT(TRACKER_PIXEL_UINT16);
+    CONSTANT(TRACKER_PIXEL_FLOAT32);
+    CONSTANT(TRACKER_PIXEL_FLOAT64);
     CONSTANT(TRACKCAL_OK);
     CONSTANT(TRACKCAL_ERROR_NULL);
     CONSTANT(TRACKCAL_ERROR_SHAPE);
@@ -118,5 +140,6 @@ int main(int argc, char** argv) {
     CONSTANT(TRACKCAL_MESSAGE_MAX);
     CONSTANT(BEADSYNTH_MESSAGE_MAX);
     fprintf(out, "}\n");
+    write_defaults();
     return fclose(out) == 0 ? 0 : 1;
 }

@@ -96,7 +96,7 @@ struct HostBatch {
 // The session shape of a case: its frame size, cross, beads and images per call, default
 // launch shapes, 8-bit pixels, no following.
 inline VandrelSessionShape SessionShape(const CaseFile& c) {
-    VandrelSessionShape s{};
+    VandrelSessionShape s = VandrelSessionShapeDefaults();
     s.rows = c.rows;
     s.cols = c.cols;
     s.cross = c.cross;

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <memory>
 
-#if !defined(VANDREL_BACKEND_CPU) && !defined(VANDREL_BACKEND_CUDA)
-#error "the build defines VANDREL_BACKEND_CPU or VANDREL_BACKEND_CUDA"
+#if defined(VANDREL_BACKEND_CPU) == defined(VANDREL_BACKEND_CUDA)
+#error "the build defines exactly one of VANDREL_BACKEND_CPU and VANDREL_BACKEND_CUDA"
 #endif
 
-// Kernel code is host-and-device code wherever nvcc compiles it, plain C++ elsewhere.
-#if defined(__CUDACC__)
+// Kernel code is host-and-device code in the units of a CUDA build that nvcc compiles, plain
+// C++ in its host units and on the CPU backend.
+#if defined(VANDREL_BACKEND_CUDA) && defined(__CUDACC__)
 #define HOSTDEV __host__ __device__
-#else
+#elif defined(VANDREL_BACKEND_CUDA) || defined(VANDREL_BACKEND_CPU)
 #define HOSTDEV
 #endif
 

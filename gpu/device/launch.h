@@ -8,6 +8,8 @@
 
 #if defined(VANDREL_BACKEND_CUDA)
 #include "cuda/launch.h"
-#else
+#elif defined(VANDREL_BACKEND_CPU)
 #include "cpu/launch.h"
+#else
+#error "no launch for the build's backend"
 #endif

@@ -72,6 +72,9 @@ VandrelSessionOpen = _proto(vandrel, "VandrelSessionOpen", I32, ctypes.POINTER(V
 VandrelSessionTrackFrames = _proto(vandrel, "VandrelSessionTrackFrames", I32, P, P, I64, I32, P, P, P, P, P, P, P)
 VandrelSessionMessage = _proto(vandrel, "VandrelSessionMessage", ctypes.c_char_p, P)
 VandrelSessionClose = _proto(vandrel, "VandrelSessionClose", None, P)
+VandrelSessionCheckTables = _proto(vandrel, "VandrelSessionCheckTables", I32, ctypes.POINTER(VandrelBeadTables), I32,
+                                   ctypes.c_char_p, I32)
+VandrelLateralName = _proto(vandrel, "VandrelLateralName", ctypes.c_char_p, I32)
 
 # Library Kestrum: its three exports.
 Kestrum = _proto(kestrum, "Kestrum", None, XYZTrackInData, XYZTrackOutData)
@@ -94,6 +97,11 @@ TrackcalBuildTables = _proto(trackcal, "TrackcalBuildTables", I32, P, I32, I32, 
 BeadSynthDefaults = _proto(beadsynth, "BeadSynthDefaults", None, ctypes.POINTER(BeadSynthParams))
 BeadSynthRender = _proto(beadsynth, "BeadSynthRender", I32, ctypes.POINTER(BeadSynthParams), I32, I32, P, I32,
                          I32, ctypes.c_uint64, P, ctypes.c_char_p, I32)
+
+
+def session_shape_defaults():
+    """A VandrelSessionShape filled as the header's VandrelSessionShapeDefaults fills one."""
+    return VandrelSessionShape.from_buffer_copy(_layout.DEFAULTS["VandrelSessionShape"])
 
 
 def ptr(a):

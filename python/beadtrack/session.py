@@ -9,11 +9,14 @@ from . import _check, _lib
 from .tables import BeadTables, check_table_list
 
 
-# How a session measures X and Y: "crossarm" (the default, the Vandrel export's X and Y) or
-# "quadrant" (quadrant interpolation from the cross-arm centre: every pixel of the bead's disc,
-# no pull toward whole pixels, about half the rate).
-LATERAL_METHODS = {"crossarm": _lib.C["VANDREL_LATERAL_CROSSARM"],
-                   "quadrant": _lib.C["VANDREL_LATERAL_QUADRANT"]}
+# How a session measures X and Y, by the library's names of its methods: "crossarm" (the
+# default, the Vandrel export's X and Y) or "quadrant" (quadrant interpolation from the
+# cross-arm centre: every pixel of the bead's disc, no pull toward whole pixels, about half the
+# rate).
+LATERAL_METHODS = {_lib.VandrelLateralName(m).decode(): m for m in range(_lib.C["VANDREL_LATERAL_COUNT"])}
+
+# The session's pixel types by their bits.
+_PIXEL_TYPES = {8: _lib.C["TRACKER_PIXEL_UINT8"], 16: _lib.C["TRACKER_PIXEL_UINT16"]}
 
 
 class SessionError(RuntimeError):
@@ -42,7 +45,7 @@ class Session:
         crossthickness = _check.integer("crossthickness", crossthickness, 1)
         maxframes = _check.integer("maxframes", maxframes, 1)
         pixelbits = _check.integer("pixelbits", pixelbits)
-        if pixelbits not in (8, 16):
+        if pixelbits not in _PIXEL_TYPES:
             raise ValueError(f"pixelbits must be 8 or 16, not {pixelbits}")
         if lateral not in LATERAL_METHODS:
             raise ValueError(f"lateral must be one of {', '.join(LATERAL_METHODS)}, not {lateral!r}")
@@ -56,16 +59,13 @@ class Session:
         self.rows, self.cols, self.cross, self.maxframes = rows, cols, cross, maxframes
         self.pixelbits, self.beads, self.follow = pixelbits, len(tables), bool(follow)
         self.dtype = np.dtype(np.uint8 if pixelbits == 8 else np.uint16)
-        shape = _lib.VandrelSessionShape(rows=rows, cols=cols, pixelbits=pixelbits, cross=cross,
-                                         crossthickness=crossthickness, beads=self.beads, maxframes=maxframes,
-                                         follow=1 if follow else 0, lateral=LATERAL_METHODS[lateral], **launch)
-        plain = (_lib.VandrelBeadTables * self.beads)()
-        for b, t in enumerate(tables):
-            plain[b] = _lib.VandrelBeadTables(
-                forgetradius=t.forgetradius, Real=_lib.ptr(t.Real), RealRow=t.Real.shape[0],
-                RealCol=t.Real.shape[1], amplitudes=_lib.ptr(t.amplitudes), AmpRow=t.amplitudes.shape[0],
-                AmpCol=t.amplitudes.shape[1], corkscrews=_lib.ptr(t.corkscrews), CorkRow=t.corkscrews.shape[0],
-                CorkCol=t.corkscrews.shape[1], cosband=_lib.ptr(t.cosband), CosBandLength=t.cosband.shape[0])
+        shape = _lib.session_shape_defaults()
+        fields = dict(rows=rows, cols=cols, pixeltype=_PIXEL_TYPES[pixelbits], cross=cross,
+                      crossthickness=crossthickness, beads=self.beads, maxframes=maxframes,
+                      follow=1 if follow else 0, lateral=LATERAL_METHODS[lateral], **launch)
+        for k, v in fields.items():
+            setattr(shape, k, v)
+        plain = (_lib.VandrelBeadTables * self.beads)(*(t.plain() for t in tables))
         handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
         rc = _lib.VandrelSessionOpen(ctypes.byref(shape), ctypes.addressof(plain), ctypes.byref(handle),

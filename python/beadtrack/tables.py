@@ -1,9 +1,13 @@
-"""One bead's calibration tables as the trackers take them, with their shape checks."""
+"""One bead's calibration tables as the trackers take them, with their checks: the types here,
+every rule on shapes and values by the library's own checker of a session's tables."""
+import ctypes
 from dataclasses import dataclass
 
 import numpy as np
 
-from . import _check
+from . import _check, _lib
+
+_INT32_MAX = 2**31 - 1
 
 
 @dataclass
@@ -18,30 +22,26 @@ class BeadTables:
     forgetradius: int
 
     def check(self, cross, name="tables"):
-        """Raises ValueError naming the table that does not fit `cross`."""
-        h = cross // 2
-        f = _check.integer(f"{name}.forgetradius", self.forgetradius, 0, h - 1)
-        _check.array(f"{name}.Real", self.Real, [np.float32], 2)
-        _check.array(f"{name}.amplitudes", self.amplitudes, [np.float32], 2)
-        _check.array(f"{name}.corkscrews", self.corkscrews, [np.complex64], 2)
-        _check.array(f"{name}.cosband", self.cosband, [np.float32], 1)
-        radii = h - f
-        slices = self.Real.shape[0]
-        if slices < 1:
-            raise ValueError(f"{name}.Real must have at least one slice")
-        if self.Real.shape[1] != radii:
-            raise ValueError(f"{name}.Real must have cross // 2 - forgetradius = {radii} columns, "
-                             f"not {self.Real.shape[1]}")
-        for t in ("amplitudes", "corkscrews"):
-            a = getattr(self, t)
-            if a.shape[0] < slices or a.shape[1] < radii:
-                raise ValueError(f"{name}.{t} must be at least {slices} x {radii}, not {a.shape[0]} x {a.shape[1]}")
-        if self.cosband.shape[0] < cross - 1:
-            raise ValueError(f"{name}.cosband must hold at least cross - 1 = {cross - 1} weights, "
-                             f"not {self.cosband.shape[0]}")
-        for t in ("Real", "amplitudes", "corkscrews", "cosband"):
-            if not np.all(np.isfinite(getattr(self, t))):
-                raise ValueError(f"{name}.{t} must be finite")
+        """Raises ValueError naming the table that does not fit `cross`: the types here, then
+        the rules of VandrelSessionCheckTables, which open applies to a session's tables."""
+        _check.integer(f"{name}.forgetradius", self.forgetradius, -_INT32_MAX - 1, _INT32_MAX)
+        for t, dtype, ndim in (("Real", np.float32, 2), ("amplitudes", np.float32, 2),
+                               ("corkscrews", np.complex64, 2), ("cosband", np.float32, 1)):
+            a = _check.array(f"{name}.{t}", getattr(self, t), [dtype], ndim)
+            if max(a.shape) > _INT32_MAX:
+                raise ValueError(f"{name}.{t} must have sizes within int32, not shape {a.shape}")
+        message = ctypes.create_string_buffer(512)
+        if _lib.VandrelSessionCheckTables(ctypes.byref(self.plain()), cross, message, len(message)) != 0:
+            field, _, problem = message.value.decode(errors="replace").partition(": ")
+            raise ValueError(f"{name}.{field}: {problem}")
+
+    def plain(self):
+        """The tables as the library's VandrelBeadTables, pointing into these arrays."""
+        return _lib.VandrelBeadTables(
+            forgetradius=self.forgetradius, Real=_lib.ptr(self.Real), RealRow=self.Real.shape[0],
+            RealCol=self.Real.shape[1], amplitudes=_lib.ptr(self.amplitudes), AmpRow=self.amplitudes.shape[0],
+            AmpCol=self.amplitudes.shape[1], corkscrews=_lib.ptr(self.corkscrews), CorkRow=self.corkscrews.shape[0],
+            CorkCol=self.corkscrews.shape[1], cosband=_lib.ptr(self.cosband), CosBandLength=self.cosband.shape[0])
 
 
 def check_table_list(tables, beads, cross, name="tables"):

@@ -1,8 +1,8 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
 // and PTX, and the machine code defines each of the seventeen kernels, those that read the
-// image for both pixel types. The
-// listing is read from the ELF file itself: the fat binary section, its entries and, in each
-// machine-code entry, the kernel sections.
+// image once for every pixel type the kernels read. The listing is read from the ELF file
+// itself: the fat binary section, its entries and, in each machine-code entry, the kernel
+// sections.
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
+
+#include "pixeltype.h"
 
 namespace {
 
@@ -97,25 +100,32 @@ std::vector<std::string> Kernels(const std::vector<FatEntry>& entries) {
     return out;
 }
 
-// Each kernel and how many instantiations it has: those that read the image, one for 8-bit
-// and one for 16-bit pixels.
+// Each kernel, and whether it reads the image, once for every pixel type.
 const struct {
     const char* name;
-    int instantiations;
+    bool readsPixels;
 } kKernels[] = {
-    {"AvgXCrossAndPrep", 2}, {"AvgYCrossAndPrep", 2}, {"SquareVector", 1}, {"Rotate", 1},
-    {"FindDelta", 1}, {"Out", 1}, {"OriginalFit", 1}, {"PhaseTrick", 1}, {"FitFix", 1},
-    {"CalculateRadialProfile1Clear", 2}, {"CalculateRadialProfile2", 1}, {"CosBandPass", 1},
-    {"FitPrepandPhase", 1}, {"CheckBead", 1}, {"QuadrantBinsClear", 2}, {"QuadrantProfiles", 1},
-    {"QuadrantShift", 1},
+    {"AvgXCrossAndPrep", true}, {"AvgYCrossAndPrep", true}, {"SquareVector", false}, {"Rotate", false},
+    {"FindDelta", false}, {"Out", false}, {"OriginalFit", false}, {"PhaseTrick", false}, {"FitFix", false},
+    {"CalculateRadialProfile1Clear", true}, {"CalculateRadialProfile2", false}, {"CosBandPass", false},
+    {"FitPrepandPhase", false}, {"CheckBead", false}, {"QuadrantBinsClear", true}, {"QuadrantProfiles", false},
+    {"QuadrantShift", false},
 };
+
+// The forms of a kernel's name in the listing: plain, and instantiated for each pixel type.
+std::vector<std::string> Forms() {
+    std::vector<std::string> forms = {"(dev::Item const&"};
+    ForEachPixelKind([&](auto kind) {
+        forms.push_back("<" + Demangled(typeid(typename decltype(kind)::pixel).name()) + ">(dev::Item const&");
+    });
+    return forms;
+}
 
 // How many listed kernels are instantiations of `name`, with or without pixel type.
 int Instantiations(const std::vector<std::string>& kernels, const std::string& name) {
     int found = 0;
     for (const std::string& k : kernels)
-        for (const char* form : {"(dev::Item const&", "<unsigned char>(dev::Item const&",
-                                 "<unsigned short>(dev::Item const&"})
+        for (const std::string& form : Forms())
             found += k.find(" " + name + form) != std::string::npos ||
                      k.find("(" + name + form) != std::string::npos;
     return found;
@@ -135,8 +145,9 @@ TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheSeventeenKernels) {
     for (const std::string& k : kernels) std::cout << k << "\n";
     std::size_t expected = 0;
     for (const auto& k : kKernels) {
-        EXPECT_EQ(Instantiations(kernels, k.name), k.instantiations) << k.name;
-        expected += k.instantiations;
+        const int instantiations = k.readsPixels ? PixelKindCount() : 1;
+        EXPECT_EQ(Instantiations(kernels, k.name), instantiations) << k.name;
+        expected += instantiations;
     }
     EXPECT_EQ(kernels.size(), expected);
 }

@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
                                cork + (size_t)2 * b * slices * radii, slices, radii, band, cross - 1};
         t[b] = v;
     }
-    VandrelSessionShape shape = {rows, cols, 8, cross, 1, beads, frames, 0, 0, 0, 0, 0, 1};
+    VandrelSessionShape shape = VandrelSessionShapeDefaults();
+    shape.rows = rows; shape.cols = cols; shape.cross = cross; shape.beads = beads; shape.maxframes = frames;
+    shape.follow = 1;
     VandrelSession* s = NULL; char message[256];
     if (VandrelSessionOpen(&shape, t, &s, message, sizeof message) != 0) { fprintf(stderr, "%s\n", message); return 4; }
     size_t pairs = (size_t)frames * beads;

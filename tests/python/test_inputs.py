@@ -36,7 +36,8 @@ SESSION_OPEN_CASES = [
     ({"crossthickness": 0}, "crossthickness"),
     ({"threadsperblock": -1}, "threadsperblock"),
     ({"tables": []}, "tables"),
-    ({"tables": [tables(radii=10)]}, "tables[0].Real"),
+    ({"tables": [tables(radii=10)]}, "tables[0].amplitudes"),
+    ({"tables": [tables(slices=0)]}, "tables[0].Real"),
     ({"tables": [tables(dtype=np.float64)]}, "tables[0].Real"),
     ({"tables": [tables(band=10)]}, "tables[0].cosband"),
     ({"tables": [tables(forget=40, radii=26)]}, "tables[0].forgetradius"),
@@ -53,7 +54,7 @@ def test_session_open_refuses(change, name):
 def test_nan_tables_are_refused():
     t = tables()
     t.Real[0, 0] = np.nan
-    with pytest.raises(ValueError, match="tables.0..Real must be finite"):
+    with pytest.raises(ValueError, match=r"tables.0..Real: Real holds a value that is not finite \(row 0, column 0\)"):
         session(tables=[t])
 
 

@@ -11,7 +11,7 @@ import beadtrack._lib as lib
 from conftest import REPO, c_compiler
 
 HEADERS = ["include/vandrelsession.h", "include/vandrel.h", "include/kestrum.h", "include/trackcal.h",
-           "include/arrayhandles.h", "synth/beadsynth.h"]
+           "include/arrayhandles.h", "include/pixeltypes.h", "include/beadtables.h", "synth/beadsynth.h"]
 STRUCTS = [lib.VandrelSessionShape, lib.VandrelBeadTables, lib.CalibrationRecord, lib.XYZTrackInData,
            lib.XYZTrackOutData, lib.BeadSynthParams]
 
@@ -46,5 +46,10 @@ def test_every_numeric_constant_of_the_headers_is_in_the_package_with_its_value(
         text = open(os.path.join(REPO, h)).read()
         for name, value in re.findall(r"^#define\s+([A-Z][A-Z0-9_]+)\s+(-?\d+)\b", text, re.M):
             found[name] = int(value)
+    # Constants defined as another header's constant, by name.
+    for h in HEADERS:
+        text = open(os.path.join(REPO, h)).read()
+        for name, other in re.findall(r"^#define\s+([A-Z][A-Z0-9_]+)\s+([A-Z][A-Z0-9_]+)\s*$", text, re.M):
+            found[name] = found[other]
     assert found, "no constants found in the headers"
     assert found == lib.C

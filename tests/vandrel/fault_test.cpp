@@ -110,9 +110,7 @@ struct LateralSession {
 
 const int32_t kLaterals[] = {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT};
 
-std::string LateralName(int32_t lateral) {
-    return lateral == VANDREL_LATERAL_QUADRANT ? "quadrant" : "crossarm";
-}
+std::string LateralName(int32_t lateral) { return VandrelLateralName(lateral); }
 
 class SessionFaults : public ::testing::TestWithParam<int32_t> {};
 

@@ -72,6 +72,7 @@ struct Call {
     std::unique_ptr<HostBatch> batch;
     int tpb, ipb, bpb, rip, rbp;
     int firstSpoiled = -1, spoiled = 0;
+    std::vector<bool> spoiledBead;
 };
 
 Call RandomCall(Rng& rng) {
@@ -86,7 +87,9 @@ Call RandomCall(Rng& rng) {
         x.push_back(Uniform(rng, -cross, cols + cross));
         y.push_back(Uniform(rng, -cross, rows + cross));
         tables.push_back(ValidTables(rng, cross));
+        c.spoiledBead.push_back(false);
         if (Uniform(rng, 0, 4) == 0) {
+            c.spoiledBead.back() = true;
             kSpoils[Uniform(rng, 0, int(std::size(kSpoils)) - 1)](tables.back(), cross, rng);
             if (c.firstSpoiled < 0) c.firstSpoiled = b;
             ++c.spoiled;
@@ -149,27 +152,23 @@ TEST(HostileInputs, RandomCallsWithinTheGuaranteesAreSurvivedAndReported) {
 }
 
 // The tables of a random session on a random call's, and the first bead open must refuse (-1
-// for none). Besides the export's refusals a session refuses a Real of fewer columns than
-// radii, which the export takes: in a call without spoiled tables most such Reals are widened
-// to the radii, and the first left narrow is the bead open must name.
+// for none). Besides the export's refusals a session refuses tables without a slice and a Real
+// of fewer columns than radii, which the export takes: most such Reals are widened to the
+// radii, and the first bead spoiled, without a slice or left narrow is the bead open must name.
 int SessionCalibration(const Call& c, Rng& rng, std::vector<CaseCalibration>& tables) {
     tables = c.batch->file.calibration;
-    if (c.spoiled > 0) return c.firstSpoiled;
     std::uniform_real_distribution<float> value(-50.0f, 300.0f);
-    int first = -1;
     for (std::size_t b = 0; b < tables.size(); ++b) {
         CaseCalibration& t = tables[b];
+        if (c.spoiledBead[b] || t.realrows == 0) return static_cast<int>(b);
         const int radii = c.batch->file.cross / 2 - t.forgetradius;
         if (t.realcols == radii) continue;
-        if (Uniform(rng, 0, 39) == 0) {
-            if (first < 0) first = static_cast<int>(b);
-            continue;
-        }
+        if (Uniform(rng, 0, 39) == 0) return static_cast<int>(b);
         t.realcols = radii;
         t.Real.resize(static_cast<std::size_t>(t.realrows) * radii);
         for (float& e : t.Real) e = value(rng);
     }
-    return first;
+    return -1;
 }
 
 // Why a call's frame statuses disagree with its statuses or its values, or "": a bead's status
@@ -202,7 +201,7 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
         Call c = RandomCall(rng);
         const CaseFile& f = c.batch->file;
         VandrelSessionShape shape = SessionShape(f);
-        shape.pixelbits = Uniform(rng, 0, 1) ? 16 : 8;
+        shape.pixeltype = Uniform(rng, 0, 1) ? TRACKER_PIXEL_UINT16 : TRACKER_PIXEL_UINT8;
         shape.threadsperblock = c.tpb;
         shape.imagesperblock = c.ipb;
         shape.beadsperblock = c.bpb;
@@ -222,7 +221,7 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
             continue;
         }
         ASSERT_EQ(opened, 0) << message;
-        const int bytes = shape.pixelbits / 8;
+        const int bytes = shape.pixeltype == TRACKER_PIXEL_UINT16 ? 2 : 1;
         const int64_t pitch = int64_t(f.cols) * bytes + Uniform(rng, 0, 1) * Uniform(rng, 1, 9);
         std::vector<unsigned char> frames(static_cast<std::size_t>(f.images) * f.rows * pitch);
         for (unsigned char& p : frames) p = static_cast<unsigned char>(Uniform(rng, 0, 255));

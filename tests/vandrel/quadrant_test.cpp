@@ -85,9 +85,9 @@ protected:
     }
 
     static VandrelSessionShape Shape(const Frames& f, int lateral) {
-        VandrelSessionShape s{};
+        VandrelSessionShape s = VandrelSessionShapeDefaults();
         s.rows = s.cols = kSide;
-        s.pixelbits = f.pixelbits;
+        s.pixeltype = f.pixelbits == 16 ? TRACKER_PIXEL_UINT16 : TRACKER_PIXEL_UINT8;
         s.cross = kCross;
         s.crossthickness = 1;
         s.beads = kBeads;
@@ -411,7 +411,7 @@ TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
         p.photons = 0;
         std::mt19937_64 rng(2);
         const std::vector<uint8_t> frame = synth::Render(p, size, size, {bead}, rng);
-        VandrelSessionShape shape{};
+        VandrelSessionShape shape = VandrelSessionShapeDefaults();
         shape.rows = shape.cols = size;
         shape.cross = c.cross;
         shape.crossthickness = 1;
@@ -429,7 +429,7 @@ TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
 TEST(QuadrantOption, ValuesOtherThanTheTwoMethodsAreRefusedByOpen) {
     const CaseCalibration t = FlatTables(64, 10, 0);
     for (int32_t lateral : {-1, 2, 1000}) {
-        VandrelSessionShape shape{};
+        VandrelSessionShape shape = VandrelSessionShapeDefaults();
         shape.rows = shape.cols = 100;
         shape.cross = 64;
         shape.crossthickness = 1;
@@ -442,8 +442,8 @@ TEST(QuadrantOption, ValuesOtherThanTheTwoMethodsAreRefusedByOpen) {
         char message[256];
         EXPECT_NE(VandrelSessionOpen(&shape, tables.data(), &s, message, sizeof message), 0);
         EXPECT_EQ(s, nullptr);
-        EXPECT_EQ(std::string(message), "invalid argument: lateral must be 0 (cross-arm) or 1 (quadrant "
-                                        "interpolation), not " + std::to_string(lateral));
+        EXPECT_EQ(std::string(message), "invalid argument: lateral must be one of 0 (crossarm), 1 (quadrant), not " +
+                                            std::to_string(lateral));
     }
 }
 

@@ -252,7 +252,7 @@ TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
     const CaseFile c = ModelCase(64, 5, 21);
     const Session eight = Open(ShapeOf(c), c.calibration);
     VandrelSessionShape wide = ShapeOf(c);
-    wide.pixelbits = 16;
+    wide.pixeltype = TRACKER_PIXEL_UINT16;
     const Session sixteen = Open(wide, c.calibration);
     const Results a = Track(eight.get(), c, c.pixels, c.cols);
     const std::vector<uint16_t> frames = Widened(c.pixels);
@@ -269,7 +269,7 @@ TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
 TEST(Session, SixteenBitFramesAtOddAddressesGiveTheAlignedBits) {
     const CaseFile c = ModelCase(32, 3, 22);
     VandrelSessionShape wide = ShapeOf(c);
-    wide.pixelbits = 16;
+    wide.pixeltype = TRACKER_PIXEL_UINT16;
     const Session s = Open(wide, c.calibration);
     const std::vector<uint16_t> frames = Widened(c.pixels);
     const Results aligned = Track(s.get(), c, frames.data(), 2 * c.cols, c.images);
@@ -336,9 +336,9 @@ TEST(Session, FullRangeSixteenBitFramesAreTrackedAccurately) {
             p, kTile, kTile, {{kCentre + u.x, kCentre + u.y, synth::ZOfSlice(range, u.slice)}});
         for (double v : ideal) frames.push_back(static_cast<uint16_t>(std::lround(std::clamp(v * kScale, 0.0, 65535.0))));
     }
-    VandrelSessionShape shape{};
+    VandrelSessionShape shape = VandrelSessionShapeDefaults();
     shape.rows = shape.cols = kTile;
-    shape.pixelbits = 16;
+    shape.pixeltype = TRACKER_PIXEL_UINT16;
     shape.cross = kCross;
     shape.crossthickness = 1;
     shape.beads = 1;
@@ -405,36 +405,49 @@ TEST(Session, FollowModeTracksADriftingBeadAsAStillOneAndWithoutItLosesIt) {
     EXPECT_LT(fixed.lostAt, 1000);
 }
 
-// A spoiled open: the shape, or bead 1's tables as open sees them, or the values they point to.
+// A spoiled open: the shape, or bead 1's tables as open sees them, or the values they point to;
+// for tables, the field that VandrelSessionCheckTables names.
 struct OpenCase {
-    const char* text;
+    std::string text;
+    const char* field;
     void (*spoil)(VandrelSessionShape&, VandrelBeadTables&, CaseCalibration&);
 };
 
 TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
     const CaseFile c = ModelCase(32, 2, 4);
+    const std::string size = std::to_string(sizeof(VandrelSessionShape));
+    const std::string sizeText = " is not the size of a VandrelSessionShape (" + size +
+                                 " in this library); fill the shape with VandrelSessionShapeDefaults()";
     const OpenCase cases[] = {
-        {"invalid argument: cross must be at least 5", [](auto& s, auto&, auto&) { s.cross = 4; }},
-        {"invalid argument: rows and cols must be at least 1", [](auto& s, auto&, auto&) { s.cols = 0; }},
-        {"invalid argument: crossthickness must be at least 1", [](auto& s, auto&, auto&) { s.crossthickness = 0; }},
-        {"invalid argument: maxframes must be at least 1", [](auto& s, auto&, auto&) { s.maxframes = 0; }},
-        {"invalid argument: launch shapes must be 0 or positive", [](auto& s, auto&, auto&) { s.beadsperblock = -1; }},
-        {"invalid argument: maxframes x beads x cross x cross exceeds 2^31 - 1",
+        {"invalid argument: shape size 0" + sizeText, nullptr, [](auto& s, auto&, auto&) { s.size = 0; }},
+        {"invalid argument: shape size " + std::to_string(sizeof(VandrelSessionShape) + 4) + sizeText, nullptr,
+         [](auto& s, auto&, auto&) { s.size += 4; }},
+        {"invalid argument: pixeltype must be one of 1 (uint8), 2 (uint16), not 3", nullptr,
+         [](auto& s, auto&, auto&) { s.pixeltype = TRACKER_PIXEL_FLOAT32; }},
+        {"invalid argument: cross must be at least 5", nullptr, [](auto& s, auto&, auto&) { s.cross = 4; }},
+        {"invalid argument: rows and cols must be at least 1", nullptr, [](auto& s, auto&, auto&) { s.cols = 0; }},
+        {"invalid argument: crossthickness must be at least 1", nullptr,
+         [](auto& s, auto&, auto&) { s.crossthickness = 0; }},
+        {"invalid argument: maxframes must be at least 1", nullptr, [](auto& s, auto&, auto&) { s.maxframes = 0; }},
+        {"invalid argument: launch shapes must be 0 or positive", nullptr,
+         [](auto& s, auto&, auto&) { s.beadsperblock = -1; }},
+        {"invalid argument: maxframes x beads x cross x cross exceeds 2^31 - 1", nullptr,
          [](auto& s, auto&, auto&) { s.maxframes = 1 << 20; }},
-        {"invalid calibration: bead 1: CosBandLength 30 is below cross - 1 = 31",
-         [](auto&, auto& t, auto&) { t.CosBandLength = 30; }},
-        {"invalid calibration: bead 1: forgetradius 16 is outside 0 .. 15",
-         [](auto&, auto& t, auto&) { t.forgetradius = 16; }},
-        {"invalid calibration: bead 1: Real is a null pointer", [](auto&, auto& t, auto&) { t.Real = nullptr; }},
-        {"invalid calibration: bead 1: RealCol 1 is below cross/2 - forgetradius = 13",
-         [](auto&, auto& t, auto&) { t.RealCol = 1; }},
-        {"invalid calibration: bead 1: Real holds a value that is not finite (row 2, column 5)",
+        {"CosBandLength 30 is below cross - 1 = 31", "cosband", [](auto&, auto& t, auto&) { t.CosBandLength = 30; }},
+        {"forgetradius 16 is outside 0 .. 15", "forgetradius", [](auto&, auto& t, auto&) { t.forgetradius = 16; }},
+        {"Real is a null pointer", "Real", [](auto&, auto& t, auto&) { t.Real = nullptr; }},
+        {"amplitudes has a negative size", "amplitudes", [](auto&, auto& t, auto&) { t.AmpRow = -1; }},
+        {"Real has no slice", "Real", [](auto&, auto& t, auto&) { t.RealRow = 0; }},
+        {"RealCol 1 is below cross/2 - forgetradius = 13", "Real", [](auto&, auto& t, auto&) { t.RealCol = 1; }},
+        {"RealCol 14 exceeds cross/2 - forgetradius = 13", "Real", [](auto&, auto& t, auto&) { t.RealCol = 14; }},
+        {"CorkRow 39 is below RealRow 40", "corkscrews", [](auto&, auto& t, auto&) { t.CorkRow = 39; }},
+        {"Real holds a value that is not finite (row 2, column 5)", "Real",
          [](auto&, auto&, auto& v) { v.Real[2 * v.realcols + 5] = std::nanf(""); }},
-        {"invalid calibration: bead 1: amplitudes holds a value that is not finite (row 39, column 12)",
+        {"amplitudes holds a value that is not finite (row 39, column 12)", "amplitudes",
          [](auto&, auto&, auto& v) { v.amplitudes.back() = INFINITY; }},
-        {"invalid calibration: bead 1: corkscrews holds a value that is not finite (row 3, column 4)",
+        {"corkscrews holds a value that is not finite (row 3, column 4)", "corkscrews",
          [](auto&, auto&, auto& v) { v.corkscrews[2 * (3 * v.corkcols + 4) + 1] = std::nanf(""); }},
-        {"invalid calibration: bead 1: cosband holds a value that is not finite (element 7)",
+        {"cosband holds a value that is not finite (element 7)", "cosband",
          [](auto&, auto&, auto& v) { v.cosband[7] = -INFINITY; }},
     };
     for (const OpenCase& k : cases) {
@@ -446,13 +459,25 @@ TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
         VandrelSession* s = reinterpret_cast<VandrelSession*>(1);
         char message[256];
         EXPECT_NE(VandrelSessionOpen(&shape, plain.data(), &s, message, sizeof message), 0);
-        EXPECT_STREQ(message, k.text);
+        EXPECT_EQ(message, k.field ? "invalid calibration: bead 1: " + k.text : k.text);
         EXPECT_EQ(s, nullptr);
+        if (k.field == nullptr) continue;
+        // The checker the Python package calls applies the same rules with the same texts.
+        EXPECT_NE(VandrelSessionCheckTables(&plain[1], shape.cross, message, sizeof message), 0);
+        EXPECT_EQ(message, std::string(k.field) + ": " + k.text);
+        EXPECT_EQ(VandrelSessionCheckTables(&plain[0], shape.cross, message, sizeof message), 0) << message;
     }
     VandrelSession* s = nullptr;
     char small[8];
     EXPECT_NE(VandrelSessionOpen(nullptr, nullptr, &s, small, sizeof small), 0);
     EXPECT_STREQ(small, "invalid");
+}
+
+// Each lateral method has its name; a number that is not a method has none.
+TEST(Session, LateralMethodsAreNamedByTheLibrary) {
+    EXPECT_STREQ(VandrelLateralName(VANDREL_LATERAL_CROSSARM), "crossarm");
+    EXPECT_STREQ(VandrelLateralName(VANDREL_LATERAL_QUADRANT), "quadrant");
+    for (int32_t other : {-1, VANDREL_LATERAL_COUNT, 1000}) EXPECT_EQ(VandrelLateralName(other), nullptr) << other;
 }
 
 TEST(Session, BadArgumentsOfTrackAreRefusedWithTheirMessage) {

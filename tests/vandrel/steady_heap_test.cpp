@@ -90,7 +90,7 @@ TEST_P(SteadyHeap, SteadyCallsOfASessionAllocateNothingOnTheHostHeap) {
 INSTANTIATE_TEST_SUITE_P(Laterals, SteadyHeap,
                          ::testing::Values(VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT),
                          [](const auto& info) {
-                             return info.param == VANDREL_LATERAL_QUADRANT ? "quadrant" : "crossarm";
+                             return std::string(VandrelLateralName(info.param));
                          });
 
 }  // namespace

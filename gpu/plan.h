@@ -1,0 +1,51 @@
+// The tracking plan: the stages of a measurement with the buffers and transform plans they own,
+// for calls of up to the capacity's images. The export builds one for its call, a session keeps
+// one for its life. The lateral method and the pixel type are chosen once, when it is made.
+// Host code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "frame.h"
+#include "stages.h"
+#include "tables.h"
+
+class TrackingPlan {
+public:
+    // A plan for calls of up to capacity.ni images of the capacity's shape.
+    TrackingPlan(const Frame& capacity, LateralMethod method);
+
+    // Every step returns false when it failed; the failure is the thread's last error, and the
+    // buffers and plans go with their owners.
+
+    // Buffers of the shared values and the lateral stage, with its constant weights.
+    bool AllocateLateral();
+    // Buffers of the radial and axial stages, and every bead's tables packed for the device.
+    bool PackTables(const std::vector<VandrelBeadTables>& tables, const std::vector<TableShape>& shapes);
+    // Where the kernels read the call's images, rows `pitch` bytes apart in host memory: in
+    // place where the backend can and the pixels lie on their own alignment, otherwise copied
+    // into the plan's device frames, allocated on first need for the capacity's images.
+    bool StageImages(const Frame& f, const void* pixels, std::size_t pitch);
+    // The rough positions and the statuses to measure with.
+    bool CopyIn(const Frame& f, const int32_t* x, const int32_t* y, const std::vector<unsigned char>& status);
+    // The transforms of a call of f.ni images, made again only when the count changes.
+    bool Plan(const Frame& f);
+
+    // Each stage copies its results out only when none of its steps failed.
+    // X and Y of every pair, to xout and yout (f.P floats each, any alignment).
+    bool Lateral(const Frame& f, void* xout, void* yout);
+    // Z of every pair, to zout (f.P floats).
+    bool Axial(const Frame& f, void* zout);
+    // The bead check over every image, and the statuses to beadstatus (f.nb bytes).
+    bool Status(const Frame& f, void* beadstatus);
+
+private:
+    Frame capacity_;
+    FrameBuffers buffers_;
+    PixelStages stages_;
+    AxialStage axial_;
+    PackedTables tables_;
+    int planned_ = 0;  // the image count the transforms are made for
+};
