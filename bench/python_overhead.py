@@ -24,7 +24,7 @@ def main(replay, work):
     if not os.path.exists(info_path) or json.load(open(info_path))["frames"] != FRAMES:
         t = time.perf_counter()
         simulate(work, beads=BEADS, frames=FRAMES, rows=SIZE, cols=SIZE, slices=100, frames_per_slice=1, stuck=4,
-                 photons=0, supersample=2, progress=False)
+                 photons=0, supersample=2, progress=False, overwrite=True)
         print(f"(simulated the recording in {time.perf_counter() - t:.0f} s, kept in {work})")
     info = json.load(open(info_path))
     cal_path = os.path.join(work, "calibration.h5")
@@ -88,7 +88,7 @@ def main(replay, work):
             timings = {}
             t = time.perf_counter()
             bt.track_recording(recording, cal, os.path.join(work, "tracks.h5"), chunk=CHUNK, progress=False,
-                               timings=timings)
+                               timings=timings, overwrite=True)
             package.append(time.perf_counter() - t - timings["read"])
             package_read.append(timings["read"])
     same = np.array_equal(results, np.fromfile(os.path.join(raw, "replay.bin"), np.float32).reshape(results.shape))

@@ -245,9 +245,14 @@ class Calibration:
                "corkscrews": "tables: complex filtered profiles, beads x slices x radii",
                "flat": "slices where the bead's profiles change too little to give Z"}
 
-    def save(self, path):
+    def save(self, path, overwrite=False):
+        """Writes the calibration file under a temporary name, renamed to `path` once
+        complete; an existing file is replaced only with overwrite=True."""
         import h5py
-        with h5py.File(path, "w") as f:
+        from .outputs import check_outputs, check_space, replacing
+        check_outputs([("calibration", path)], overwrite=overwrite)
+        check_space("calibration", path, sum(np.asarray(getattr(self, k)).nbytes for k in self._ARRAYS))
+        with replacing(path) as partial, h5py.File(partial, "w") as f:
             f.attrs["format"] = FORMAT
             f.attrs["format_version"] = FORMAT_VERSION
             f.attrs["description"] = ("Calibration tables of beads for library Vandrel, one row per slice; "
@@ -261,12 +266,142 @@ class Calibration:
 
     @classmethod
     def load(cls, path):
+        """A calibration file written by save. Anything wrong with it (not HDF5, another
+        format, a missing, invalid or inconsistent attribute or dataset) is a ValueError naming
+        the file and what is wrong."""
         import h5py
-        with h5py.File(path, "r") as f:
-            check_format(f, path, FORMAT, FORMAT_VERSION, "calibration")
-            fields = {k: f.attrs[k] for k in cls._SCALARS}
-            fields = {k: (v.item() if hasattr(v, "item") else v) for k, v in fields.items()}
-            fields["ring_period_overridden"] = bool(fields["ring_period_overridden"])
-            for k in cls._ARRAYS:
-                fields[k] = f[k][()]
-        return cls(**fields)
+        try:
+            f = h5py.File(path, "r")
+        except FileNotFoundError:
+            raise
+        except OSError as e:
+            raise FormatError(f"{path} cannot be opened as an HDF5 file: {e}") from e
+        with f:
+            _read(path, "its format", lambda: check_format(f, path, FORMAT, FORMAT_VERSION, "calibration"))
+            return cls(**_read_checked(f, path))
+
+
+_H5_ERRORS = (OSError, RuntimeError, KeyError, TypeError, ValueError)  # how h5py reports damaged contents
+
+
+def _read(path, what, read):
+    """read(), an error h5py raises on damaged contents turned into a FormatError naming the
+    file and `what` was read."""
+    try:
+        return read()
+    except FormatError:
+        raise
+    except _H5_ERRORS as e:
+        raise FormatError(f"{path} is damaged: {what} cannot be read ({e})") from e
+
+
+def _attribute(f, path, name):
+    what = f"attribute {name}"
+    if not _read(path, what, lambda: name in f.attrs):
+        raise FormatError(f"{path} has no {what}")
+    v = _read(path, what, lambda: f.attrs[name])
+    return v.item() if isinstance(v, np.generic) or (isinstance(v, np.ndarray) and v.size == 1) else v
+
+
+def _dataset(f, path, name):
+    import h5py
+    what = f"dataset {name}"
+    d = _read(path, what, lambda: f.get(name))
+    if not isinstance(d, h5py.Dataset):
+        raise FormatError(f"{path} has no {what}")
+    return _read(path, what, lambda: d[()])
+
+
+def _even_cross(name, v):
+    v = _check.integer(name, v, 6)
+    if v % 2:
+        raise ValueError(f"{name} must be even, not {v}")
+    return v
+
+
+def _flag(name, v):
+    if not isinstance(v, (bool, int)) or v not in (0, 1):
+        raise ValueError(f"{name} must be true or false, not {v!r}")
+    return bool(v)
+
+
+# Attributes of a calibration file with their checks; forgetradius is checked against cross.
+_ATTRIBUTE_CHECKS = {
+    "pixel_size": lambda n, v: _check.number(n, v, positive=True),
+    "slice_step": lambda n, v: _check.number(n, v, positive=True),
+    "focal_shift": lambda n, v: _check.number(n, v, positive=True),
+    "ring_period": lambda n, v: _check.number(n, v, positive=True),
+    "measured_ring_period": lambda n, v: _check.number(n, v, positive=True),
+    "cross": _even_cross,
+    "crossthickness": lambda n, v: _check.integer(n, v, 1),
+    "frames_per_slice": lambda n, v: _check.integer(n, v, 1),
+    "ring_period_overridden": _flag,
+}
+
+# What a dataset holds, as its message says it: a test of its dtype, and the dtype the calibration
+# keeps it in (None: as stored).
+_KINDS = {
+    "integers": (lambda t: np.issubdtype(t, np.integer), None),
+    "real numbers": (lambda t: np.issubdtype(t, np.integer) or np.issubdtype(t, np.floating), None),
+    "float32": (lambda t: np.issubdtype(t, np.integer) or np.issubdtype(t, np.floating), np.float32),
+    "complex numbers": (lambda t: np.issubdtype(t, np.complexfloating), np.complex64),
+    "booleans": (lambda t: t == np.bool_, None),
+}
+
+
+def _checked_dataset(path, name, a, shape, kind, meaning):
+    """Dataset `a` of the given shape and kind, in the dtype the calibration keeps; `meaning`
+    says what the shape is made of."""
+    if a.shape != shape:
+        raise ValueError(f"{path}: dataset {name} has shape {a.shape}, not {shape}: {meaning}")
+    test, dtype = _KINDS[kind]
+    if not test(a.dtype):
+        raise ValueError(f"{path}: dataset {name} must hold {kind}, not {a.dtype}")
+    if dtype is not None and a.dtype != dtype:
+        a = a.astype(dtype)  # values out of range of dtype become inf and are refused below
+    return a
+
+
+def _all_finite(path, name, a):
+    """Refuses non-finite values of a table, naming the first bead that holds one."""
+    bad = ~np.isfinite(a).reshape(a.shape[0] if a.ndim > 1 else 1, -1).all(axis=1)
+    if bad.any():
+        where = f"bead {int(np.argmax(bad))}'s" if a.ndim > 1 else "its"
+        raise ValueError(f"{path}: dataset {name} holds non-finite values in {where} table")
+
+
+def _read_checked(f, path):
+    """The attributes and datasets of an open calibration file `f`, each checked, the datasets'
+    shapes against each other and against the attributes: beads from positions, slices from
+    Real, radii = cross // 2 - forgetradius."""
+    a = {k: _attribute(f, path, k) for k in Calibration._SCALARS}
+    for k, check in _ATTRIBUTE_CHECKS.items():
+        a[k] = check(f"{path}: attribute {k}", a[k])
+    cross = a["cross"]
+    a["forgetradius"] = _check.integer(f"{path}: attribute forgetradius", a["forgetradius"], 0, cross // 2 - 1)
+    d = {k: _dataset(f, path, k) for k in Calibration._ARRAYS}
+    beads = d["positions"].shape[0] if d["positions"].ndim else 0
+    slices = d["Real"].shape[1] if d["Real"].ndim > 1 else 0
+    if beads < 1 or slices < 5:
+        raise ValueError(f"{path} holds {beads} beads (positions) over {slices} slices (Real): "
+                         f"at least 1 bead and 5 slices are needed")
+    radii = cross // 2 - a["forgetradius"]
+    sizes = (f"{beads} beads as in positions, {slices} slices as in Real, cross {cross}, "
+             f"forgetradius {a['forgetradius']}")
+    for name, shape, kind, meaning in (
+            ("positions", (beads, 2), "integers", "beads x (x, y)"),
+            ("centres", (beads, slices, 2), "real numbers", "beads x slices x (x, y)"),
+            ("smoothed", (beads, slices, 2), "real numbers", "beads x slices x (x, y)"),
+            ("profiles", (beads, slices, cross // 2), "real numbers", "beads x slices x cross // 2"),
+            ("spectrum", (cross - 1,), "real numbers", "cross - 1"),
+            ("bandpass", (cross - 1,), "real numbers", "cross - 1"),
+            ("Real", (beads, slices, radii), "float32", "beads x slices x (cross // 2 - forgetradius)"),
+            ("amplitudes", (beads, slices, radii), "float32", "beads x slices x (cross // 2 - forgetradius)"),
+            ("corkscrews", (beads, slices, radii), "complex numbers", "beads x slices x (cross // 2 - forgetradius)"),
+            ("flat", (beads, slices), "booleans", "beads x slices")):
+        d[name] = _checked_dataset(path, name, d[name], shape, kind, f"{meaning} for {sizes}")
+    for name in ("bandpass", "Real", "amplitudes", "corkscrews"):
+        _all_finite(path, name, d[name])
+    d["positions"] = np.stack([_check.positions(f"{path}: dataset positions ({k})", d["positions"][:, i])
+                               for i, k in enumerate("xy")], -1)
+    return {**a, **d}

@@ -46,7 +46,7 @@ def plot_traces(tracks, path):
         ax.grid(alpha=0.3)
     axes[0].set_title(f"Drift-corrected traces of {tracks.beads} beads "
                       f"(reference beads dashed: {', '.join(map(str, tracks.reference)) or 'none'})")
-    axes[-1].set_xlabel("time (s)")
+    axes[-1].set_xlabel(f"time ({tracks.time_unit})")
     if tracks.beads <= 20:
         axes[0].legend(fontsize=6, ncol=4, loc="upper right")
     fig.tight_layout()
@@ -116,6 +116,8 @@ def plot_calibration(cal, path, bead=0):
 def plot_allan(tracks, path):
     plt = _pyplot()
     rate = float(tracks.attrs["frame_rate"])
+    if not np.isfinite(rate):  # no frame rate known: averaging times in frames
+        rate = 1.0
     fig, axes = plt.subplots(1, 3, figsize=(13, 4), sharey=True)
     for k, ax in zip("xyz", axes):
         v = tracks.column(f"{k}_nm")
@@ -124,7 +126,7 @@ def plot_allan(tracks, path):
             if tau.size:
                 ref = b in tracks.reference
                 ax.loglog(tau, dev, "o-" if ref else "-", ms=3, lw=1.5 if ref else 0.7, color="k" if ref else None)
-        ax.set_xlabel("averaging time (s)")
+        ax.set_xlabel(f"averaging time ({tracks.time_unit})")
         ax.set_title(f"{k}")
         ax.grid(alpha=0.3, which="both")
     axes[0].set_ylabel("Allan deviation (nm)")
@@ -134,22 +136,29 @@ def plot_allan(tracks, path):
     plt.close(fig)
 
 
-def plot_all(tracks_path, outdir, calibration=None, bead=0):
-    """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png."""
+def plot_all(tracks_path, outdir, calibration=None, bead=0, overwrite=False):
+    """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png;
+    existing ones are replaced only with overwrite=True. An incomplete tracks file is plotted
+    with the frames it holds, with a warning."""
     from .calibration import Calibration
-    from .tracking import Tracks
-    os.makedirs(outdir, exist_ok=True)
+    from .outputs import check_outputs, replacing
+    from .tracksfile import Tracks
+    plots = [("traces.png", plot_traces), ("fractional.png", plot_fractional), ("allan.png", plot_allan)]
+    names = [n for n, _ in plots] + (["calibration.png"] if calibration is not None else [])
+    inputs = [("tracks file", tracks_path)] + ([("calibration", calibration)] if isinstance(calibration, str) else [])
+    check_outputs([(n, os.path.join(outdir, n)) for n in names], inputs, overwrite)
     tracks = Tracks(tracks_path)
-    written = []
-    for name, fn in (("traces.png", plot_traces), ("fractional.png", plot_fractional), ("allan.png", plot_allan)):
-        p = os.path.join(outdir, name)
-        fn(tracks, p)
-        written.append(p)
+    cal = None
     if calibration is not None:
         cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
-        p = os.path.join(outdir, "calibration.png")
         if not 0 <= bead < cal.beads:
             raise ValueError(f"bead must be 0 .. {cal.beads - 1}, not {bead}")
-        plot_calibration(cal, p, bead)
+        plots.append(("calibration.png", lambda _t, p: plot_calibration(cal, p, bead)))
+    os.makedirs(outdir, exist_ok=True)
+    written = []
+    for name, fn in plots:
+        p = os.path.join(outdir, name)
+        with replacing(p) as partial:
+            fn(tracks, partial)
         written.append(p)
     return written

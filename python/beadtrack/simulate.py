@@ -54,14 +54,18 @@ def grid_positions(beads, rows, cols, cross, rng):
 
 def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frames_per_slice=4, stuck=2,
              photons=1000.0, pixel_size=100.0, frame_rate=100.0, cross=64, seed=1, supersample=None,
-             progress=True):
+             progress=True, overwrite=False):
     """Writes into outdir: zstack.tif (slices x frames_per_slice frames, slice-major, every
     bead at its start position, heights Z0 + s * DZ), recording.tif (beads tethered near
     mid-stack moving randomly, `stuck` of them stuck to the surface, all drifting together),
     truth.csv (frame, bead, x, y in px, z in slices) and simulation.json (the settings, the
-    slice step and pixel size in nm). Returns the paths."""
+    slice step and pixel size in nm). Existing files of those names are replaced only with
+    overwrite=True, each once its new content is complete. Returns the paths."""
     from tqdm import tqdm
+    from .outputs import check_outputs, replacing
     from .recording import write_recording
+    names = ("zstack.tif", "recording.tif", "truth.csv", "simulation.json")
+    check_outputs([(n, os.path.join(outdir, n)) for n in names], overwrite=overwrite)
     os.makedirs(outdir, exist_ok=True)
     rng = np.random.default_rng(seed)
     params = model_params(photons=photons, supersample=supersample)
@@ -72,7 +76,8 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
     stack_frames = ((render(params, rows, cols, np.column_stack([start, np.full(beads, Z0 + DZ * s)]), window,
                             seed * 1000003 + k) for k, s in enumerate(np.repeat(np.arange(slices), frames_per_slice))))
     stack_frames = tqdm(stack_frames, total=slices * frames_per_slice, desc="z-stack", disable=not progress)
-    write_recording(zstack, (stack_frames, slices * frames_per_slice, rows, cols, np.uint8))
+    with replacing(zstack) as partial:
+        write_recording(partial, (stack_frames, slices * frames_per_slice, rows, cols, np.uint8))
 
     # Heights in the middle half of the stack; tethered beads move as an Ornstein-Uhlenbeck
     # process (0.3 px and 4 slices about their anchor), stuck ones stay; all drift together.
@@ -97,9 +102,10 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
     rec_frames = (render(params, rows, cols, np.column_stack([truth[f, :, :2], Z0 + DZ * truth[f, :, 2]]), window,
                          seed * 7919 + 10**9 + f) for f in range(frames))
     rec_frames = tqdm(rec_frames, total=frames, desc="recording", disable=not progress)
-    write_recording(recording, (rec_frames, frames, rows, cols, np.uint8), frame_interval=1.0 / frame_rate)
+    with replacing(recording) as partial:
+        write_recording(partial, (rec_frames, frames, rows, cols, np.uint8), frame_interval=1.0 / frame_rate)
     truth_csv = os.path.join(outdir, "truth.csv")
-    with open(truth_csv, "w", newline="") as f:
+    with replacing(truth_csv) as partial, open(partial, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["frame", "bead", "x", "y", "z", "stuck"])
         for fr in range(frames):
@@ -111,6 +117,6 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
             "frame_rate": frame_rate, "photons": photons, "cross": cross, "seed": seed,
             "stuck_beads": [int(b) for b in np.nonzero(is_stuck)[0]],
             "start_positions": start.round(3).tolist()}
-    with open(os.path.join(outdir, "simulation.json"), "w") as f:
+    with replacing(os.path.join(outdir, "simulation.json")) as partial, open(partial, "w") as f:
         json.dump(info, f, indent=1)
     return {"zstack": zstack, "recording": recording, "truth": truth_csv, "info": info}

@@ -1,66 +1,66 @@
-"""Tracking a recording chunk by chunk through a follow-mode session, the results in HDF5
-(fixed column names, a format version) and CSV, and drift correction by reference beads."""
+"""Tracking a recording chunk by chunk through a follow-mode session into a tracks file that is
+written as the run goes: interrupted, it holds every frame tracked so far and says it is
+incomplete, and a later run resumes it from there to the same file an uninterrupted run
+writes. Drift is corrected by reference beads when the frames are in."""
 import contextlib
+import hashlib
+import os
+import signal
+import threading
 import time
 
 import numpy as np
 
-from . import _check
-from .calibration import Calibration, check_format
+from . import _check, drift
+from .calibration import Calibration
+from .outputs import check_outputs, partial_path, remove_quietly
 from .recording import Recording
 from .session import Session
+from .tracksfile import AXES, COLUMNS, Tracks, TracksWriter, blocks, measured_columns, open_tracks, progress, write_csv
 
-FORMAT = "beadtrack-tracks"
-FORMAT_VERSION = 1
-
-#: The columns of a tracks file, one row per frame and bead (row = frame * beads + bead).
-COLUMNS = {
-    "frame": (np.int64, "", "frame index in the recording"),
-    "time": (np.float64, "s", "frame / frame rate"),
-    "bead": (np.int32, "", "bead index (that of its calibration tables)"),
-    "x_px": (np.float32, "px", "column of the bead centre as measured"),
-    "y_px": (np.float32, "px", "row of the bead centre as measured"),
-    "z_slice": (np.float32, "slice", "height in calibration slices as measured"),
-    "x_nm_raw": (np.float64, "nm", "x_px times the pixel size"),
-    "y_nm_raw": (np.float64, "nm", "y_px times the pixel size"),
-    "z_nm_raw": (np.float64, "nm", "z_slice times the slice step times the focal shift"),
-    "x_nm": (np.float64, "nm", "x_nm_raw less the reference beads' mean drift"),
-    "y_nm": (np.float64, "nm", "y_nm_raw less the reference beads' mean drift"),
-    "z_nm": (np.float64, "nm", "z_nm_raw less the reference beads' mean drift"),
-    "status": (np.uint8, "", "1 while the tracker keeps the bead, 0 once it is lost (per call of the session)"),
-}
-AXES = ("x", "y", "z")
+__all__ = ["COLUMNS", "Tracks", "TrackingInterrupted", "track_recording", "resume_tracking", "write_csv"]
 
 
-class Tracks:
-    """A tracks file opened for reading: columns as arrays, with the file's attributes."""
+class TrackingInterrupted(RuntimeError):
+    """A run stopped by SIGINT or SIGTERM after the chunk in hand was written: `path` holds
+    frames 0 .. frames_done - 1 of `frames` and is marked incomplete."""
 
-    def __init__(self, path):
-        import h5py
-        with h5py.File(path, "r") as f:
-            check_format(f, path, FORMAT, FORMAT_VERSION, "tracks")
-            self.attrs = {k: (v.item() if hasattr(v, "item") and np.ndim(v) == 0 else v) for k, v in f.attrs.items()}
-            self.columns = {k: f["tracks"][k][()] for k in COLUMNS}
-        self.frames, self.beads = int(self.attrs["frames"]), int(self.attrs["beads"])
-        self.reference = list(np.atleast_1d(self.attrs.get("reference_beads", [])))
-
-    def column(self, name):
-        """A column as frames x beads."""
-        return self.columns[name].reshape(self.frames, self.beads)
+    def __init__(self, signum, path, frames_done, frames):
+        self.signum, self.path, self.frames_done, self.frames = signum, path, frames_done, frames
+        super().__init__(f"interrupted by {signal.Signals(signum).name} after {frames_done} of {frames} frames: "
+                         f"{path} holds them and is marked incomplete (continue with track --resume)")
 
 
-def _excursion(stats):
-    n, s, ss = stats
-    var = np.maximum(ss / np.maximum(n, 1) - (s / np.maximum(n, 1)) ** 2, 0)
-    return np.sqrt(var.sum(axis=0))
+class _StopSignals:
+    """While a run tracks on the main thread, SIGINT and SIGTERM only ask it to stop once the
+    chunk in hand is written, so that no write is cut in half."""
+
+    def __init__(self):
+        self.signum = None
+        self._saved = {}
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            for s in (signal.SIGINT, signal.SIGTERM):
+                self._saved[s] = signal.signal(s, self._ask)
+        return self
+
+    def _ask(self, signum, _frame):
+        self.signum = signum
+
+    def __exit__(self, *exc):
+        for s, handler in self._saved.items():
+            signal.signal(s, handler)
 
 
-def propose_reference(stats, status, count=2):
-    """The `count` beads still tracked with the smallest excursion (root of the summed
-    variances of x, y and z in nm), most steady first."""
-    e = _excursion(stats)
-    order = [int(b) for b in np.argsort(e) if status[b] and np.isfinite(e[b])]
-    return order[:count]
+def calibration_digest(cal):
+    """A digest of what a calibration gives the tracker, to tell on resume that it is the same."""
+    h = hashlib.sha256()
+    for k in ("Real", "amplitudes", "corkscrews", "bandpass", "positions"):
+        h.update(np.ascontiguousarray(getattr(cal, k)).tobytes())
+    h.update(repr([float(cal.pixel_size), float(cal.slice_step), float(cal.focal_shift), int(cal.cross),
+                   int(cal.crossthickness), int(cal.forgetradius)]).encode())
+    return h.hexdigest()
 
 
 def _positions_for(calibration, beads):
@@ -82,146 +82,238 @@ def _positions_for(calibration, beads):
             index)
 
 
+def _reference_spec(reference, beads):
+    """"auto", "none" or the bead indices as text, as the file records how references are chosen."""
+    if reference == "auto":
+        return "auto"
+    if reference is None:
+        return "none"
+    if isinstance(reference, (str, bytes)) or not hasattr(reference, "__iter__"):
+        raise ValueError(f"reference must be 'auto', None or a list of bead indices, not {reference!r}")
+    return ",".join(str(_check.integer("reference", r, 0, beads - 1)) for r in reference)
+
+
+def _frame_rate(rec, frame_rate):
+    """(frames per second or None, where it came from): the caller's, else the recording's."""
+    if frame_rate is not None:
+        return _check.number("frame_rate", frame_rate, positive=True), "given"
+    if rec.frame_interval:
+        return 1.0 / rec.frame_interval, rec.frame_interval_source
+    return None, None
+
+
+class _Run:
+    """What a run needs: the recording, calibration, session settings and the file's attributes."""
+
+    def __init__(self, rec, cal, settings):
+        self.rec, self.cal, self.s = rec, cal, settings
+        self.nb, self.nf = len(settings["calibration_beads"]), rec.frames
+
+    def session(self):
+        tables = self.cal.tables()
+        chunk = min(self.s["chunk"], self.nf)
+        return Session([tables[k] for k in self.s["calibration_beads"]], self.rec.rows, self.rec.cols,
+                       self.cal.cross, chunk, pixelbits=8 * self.rec.dtype.itemsize,
+                       crossthickness=self.cal.crossthickness, follow=bool(self.s["follow"]),
+                       lateral=self.s["lateral"])
+
+    def attrs(self):
+        rate = self.s["frame_rate"]
+        return {"frames": self.nf, "beads": self.nb, "frame_rate": rate if rate else np.nan,
+                "time_unit": "s" if rate else "frame", "pixel_size_nm": self.cal.pixel_size,
+                "slice_step_nm": self.cal.slice_step, "focal_shift": self.cal.focal_shift,
+                "recording": str(self.rec.path), "recording_shape": np.array([self.nf, self.rec.rows, self.rec.cols]),
+                **{k: v for k, v in self.s.items() if k != "frame_rate"}}
+
+
+def _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, follow, lateral):
+    x, y, index = _positions_for(cal, beads)
+    _check.beads_inside(x, y, rec.rows, rec.cols, cal.cross, "beads (x)", "beads (y)")
+    rate, source = _frame_rate(rec, frame_rate)
+    return {"calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
+            "chunk": _check.integer("chunk", chunk, 1), "frame_rate": rate, "frame_rate_source": source or "none",
+            "reference_spec": _reference_spec(reference, len(index)),
+            "reference_count": _check.integer("reference_count", reference_count, 1),
+            "follow": int(bool(follow)), "lateral": lateral, "calibration_digest": calibration_digest(cal)}
+
+
+def _open_inputs(owned, recording, calibration):
+    cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
+    rec = recording if isinstance(recording, Recording) else owned.enter_context(Recording(recording))
+    if rec.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
+        raise ValueError(f"recording must hold 8- or 16-bit unsigned pixels, not {rec.dtype}")
+    if rec.frames < 1:
+        raise ValueError(f"recording {rec.path} holds no complete frame")
+    return rec, cal
+
+
+def _inputs_named(recording, calibration):
+    """The input files among a run's arguments, by name."""
+    recording = recording.path if isinstance(recording, Recording) else recording
+    return [(n, p) for n, p in (("recording", recording), ("calibration", calibration))
+            if isinstance(p, (str, os.PathLike))]
+
+
 def track_recording(recording, calibration, output, beads=None, chunk=100, progress=True, frame_rate=None,
-                    reference="auto", reference_count=2, csv=None, follow=True, timings=None, lateral="crossarm"):
+                    reference="auto", reference_count=2, csv=None, follow=True, timings=None, lateral="crossarm",
+                    overwrite=False):
     """Tracks every frame of `recording` (a TIFF path or a Recording) with `calibration` (a
     Calibration or the path of its file) into the HDF5 file `output`, `chunk` frames per call
     of a follow-mode session, memory bounded by the chunk. reference: "auto" (propose the
     `reference_count` beads of smallest excursion), None (no drift correction) or a list of
     bead indices. lateral: how X and Y are measured, "crossarm" or "quadrant" (see Session).
-    Returns the reference beads used. `timings`, if a dict, receives the
-    seconds spent reading and tracking."""
-    import h5py
-    from tqdm import tqdm
-    cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
-    # A recording opened here is closed here; one that was passed in stays the caller's.
+    frame_rate: frames per second, by default the recording's; without either, time is in
+    frames. An existing output (or csv) is replaced only with overwrite=True, and only by a
+    complete run; SIGINT or SIGTERM stop the run after the chunk in hand and raise
+    TrackingInterrupted, the file holding every frame tracked. Returns the reference beads
+    used. `timings`, if a dict, receives the seconds spent reading and tracking."""
+    check_outputs([("output", output), ("csv", csv)], _inputs_named(recording, calibration), overwrite)
     with contextlib.ExitStack() as owned:
-        opened = time.perf_counter()
-        rec = recording if isinstance(recording, Recording) else owned.enter_context(Recording(recording))
-        opened = time.perf_counter() - opened
-        chunk = _check.integer("chunk", chunk, 1)
-        if rec.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
-            raise ValueError(f"recording must hold 8- or 16-bit unsigned pixels, not {rec.dtype}")
-        if frame_rate is None:
-            frame_rate = 1.0 / rec.frame_interval if rec.frame_interval else 1.0
-        frame_rate = _check.number("frame_rate", frame_rate, positive=True)
-        x, y, index = _positions_for(cal, beads)
-        _check.beads_inside(x, y, rec.rows, rec.cols, cal.cross, "beads (x)", "beads (y)")
-        nb, nf = x.size, rec.frames
-        if reference not in ("auto", None):
-            reference = [_check.integer("reference", r, 0, nb - 1) for r in reference]
-        all_tables = cal.tables()
-        tables = [all_tables[k] for k in index]
-        session = Session(tables, rec.rows, rec.cols, cal.cross, min(chunk, nf), pixelbits=8 * rec.dtype.itemsize,
-                          crossthickness=cal.crossthickness, follow=follow, lateral=lateral)
-        # Results gather in a buffer of whole chunks, about a million rows, flushed to the file
-        # when full: memory stays bounded, and the file sees few large writes.
-        per_flush = max(1, (1 << 20) // (nb * min(chunk, nf))) * min(chunk, nf)
-        buf = np.empty((3, per_flush, nb), np.float32)
-        sbuf = np.empty((per_flush, nb), np.uint8)
-        spent = {"read": opened, "track": 0.0}
-        with h5py.File(output, "w") as f:
-            f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "frames": nf, "beads": nb,
-                            "frame_rate": frame_rate, "pixel_size_nm": cal.pixel_size, "slice_step_nm": cal.slice_step,
-                            "focal_shift": cal.focal_shift, "recording": str(rec.path), "columns": list(COLUMNS),
-                            "calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
-                            "lateral": lateral})
-            g = f.create_group("tracks")
-            for name, (dtype, unit, text) in COLUMNS.items():
-                d = g.create_dataset(name, shape=(nf * nb,), dtype=dtype, chunks=(min(nf * nb, 1 << 16),))
-                d.attrs["unit"], d.attrs["description"] = unit, text
-            bar = tqdm(total=nf, unit="frame", disable=not progress, desc="tracking")
-            session.start(x, y)
-            held = 0  # frames in the buffer, from frame `first`
-            first = 0
-            stats = np.zeros((3, 3, nb))  # count, sum, sum of squares of x, y, z (nm) from frame 0 on
-            origin = []
+        rec, cal = _open_inputs(owned, recording, calibration)
+        if lateral not in ("crossarm", "quadrant"):
+            raise ValueError(f"lateral must be crossarm or quadrant, not {lateral!r}")
+        run = _Run(rec, cal, _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, follow,
+                                       lateral))
+        target = partial_path(output) if os.path.lexists(output) else output
+        return _track(run, output, target, None, progress, csv, timings)
+
+
+def resume_tracking(recording, calibration, output, progress=True, csv=None, timings=None, overwrite=False):
+    """Continues the incomplete tracks file `output` from its last flushed frame with the
+    settings it records, giving the file an uninterrupted run gives. The recording and the
+    calibration must be those it was started with. The continued file is written beside it
+    and replaces it when the run ends (complete, or interrupted with more frames)."""
+    check_outputs([("csv", csv)], _inputs_named(recording, calibration) + [("tracks file", output)], overwrite)
+    with contextlib.ExitStack() as owned:
+        rec, cal = _open_inputs(owned, recording, calibration)
+        old = owned.enter_context(open_tracks(output))
+        run = _Run(rec, cal, _recorded_settings(old, output, rec, cal))
+        return _track(run, output, partial_path(output), old, progress, csv, timings)
+
+
+def _recorded_settings(f, path, rec, cal):
+    """The settings an incomplete tracks file was started with, checked against the recording
+    and the calibration given to resume it."""
+    done, complete = progress(f)
+    if complete:
+        raise ValueError(f"{path} is complete: there is nothing to resume")
+    a = f.attrs
+    if "calibration_digest" not in a:
+        raise ValueError(f"{path} does not record its settings: it cannot be resumed")
+    if list(a["recording_shape"]) != [rec.frames, rec.rows, rec.cols]:
+        raise ValueError(f"{path} was tracked from a recording of {list(a['recording_shape'])} (frames, rows, cols), "
+                         f"not this one's {[rec.frames, rec.rows, rec.cols]}")
+    if a["calibration_digest"] != calibration_digest(cal):
+        raise ValueError(f"{path} was tracked with another calibration")
+    rate = float(a["frame_rate"])
+    keys = ("calibration_beads", "start_x", "start_y", "chunk", "frame_rate_source", "reference_spec",
+            "reference_count", "follow", "lateral", "calibration_digest")
+    s = {k: (a[k].item() if np.ndim(a[k]) == 0 and hasattr(a[k], "item") else a[k]) for k in keys}
+    s["frame_rate"] = rate if np.isfinite(rate) else None
+    if done % s["chunk"] and done != rec.frames:
+        raise ValueError(f"{path} holds {done} frames, not whole chunks of {s['chunk']}")
+    return s
+
+
+def _start_state(run, old):
+    """Rough positions and statuses to start from: the file's starting positions, or where a
+    resumed file's last frame left the beads, as the session would have followed them."""
+    x, y = run.s["start_x"].astype(np.int32), run.s["start_y"].astype(np.int32)
+    status = np.ones(run.nb, np.uint8)
+    done = 0 if old is None else progress(old)[0]
+    if done:
+        rows = slice((done - 1) * run.nb, done * run.nb)
+        status = old["tracks"]["status"][rows]
+        if run.s["follow"]:
+            tracked = status != 0
+            # The session rounds half away from zero; positions are positive.
+            x[tracked] = np.floor(old["tracks"]["x_px"][rows][tracked].astype(np.float64) + 0.5)
+            y[tracked] = np.floor(old["tracks"]["y_px"][rows][tracked].astype(np.float64) + 0.5)
+    return x, y, status
+
+
+def _track(run, output, target, old, show, csv, timings):
+    """Tracks the frames the target does not hold yet, finishes it and puts it in place."""
+    writer = TracksWriter(target, run.attrs(), run.nf, run.nb, run.attrs()["time_unit"], copy_from=old)
+    try:
+        interrupted = _track_frames(run, writer, old, show, timings)
+        writer.close()
+        reference = finish(target, interrupted is None)
+    except BaseException:
+        writer.close()
+        if target != output:
+            remove_quietly(target)
+        raise
+    if target != output and (interrupted is None or old is not None):
+        os.replace(target, output)
+        target = output
+    if interrupted is not None:
+        raise TrackingInterrupted(interrupted, target, writer.done, run.nf)
+    if csv:
+        write_csv(output, csv, overwrite=True)
+    return reference
+
+
+def _track_frames(run, writer, old, show, timings):
+    """The session over the frames from writer.done on, each chunk written as it comes;
+    the signal that stopped it, or None when every frame is in."""
+    from tqdm import tqdm
+    first = writer.done
+    x, y, status = _start_state(run, old)
+    spent = {"read": 0.0, "track": 0.0}
+    chunk = run.s["chunk"]
+    xyz = np.empty((3, min(chunk, run.nf), run.nb), np.float32)
+    with run.session() as session, _StopSignals() as stop, \
+            tqdm(total=run.nf, initial=first, unit="frame", disable=not show, desc="tracking") as bar:
+        session.start(x, y, status)
+        t0 = time.perf_counter()
+        for start in range(first, run.nf, chunk):
+            frames = run.rec.read(start, min(start + chunk, run.nf))
+            t1 = time.perf_counter()
+            n = frames.shape[0]
+            session.track(frames, out=(xyz[0], xyz[1], xyz[2]))
+            writer.write(start, measured_columns(run.cal, start, xyz[:, :n], session.frame_status[:n],
+                                                 run.s["frame_rate"]))
+            bar.update(n)
+            spent["read"] += t1 - t0
             t0 = time.perf_counter()
-            for start, frames in rec.chunks(chunk):
-                t1 = time.perf_counter()
-                spent["read"] += t1 - t0
-                n = frames.shape[0]
-                session.track(frames, out=(buf[0, held:], buf[1, held:], buf[2, held:]))
-                sbuf[held:held + n] = session.status
-                held += n
-                if held + min(chunk, nf) > per_flush or start + n == nf:
-                    _write_block(g, cal, buf[:, :held], first, frame_rate, stats, origin)
-                    g["status"][first * nb:(first + held) * nb] = sbuf[:held].ravel()
-                    first, held = first + held, 0
-                bar.update(n)
-                t0 = time.perf_counter()
-                spent["track"] += t0 - t1
-            bar.close()
-            session.close()
-            if reference == "auto":
-                reference = propose_reference(stats, session.status, reference_count)
-            reference = list(reference or [])
-            f.attrs["reference_beads"] = np.asarray(reference, np.int32)
-            f.attrs["excursion_nm"] = _excursion(stats)
-            _correct_drift(g, nf, nb, reference)
-        if timings is not None:
-            timings.update(spent)
-        if csv:
-            write_csv(output, csv)
-        return reference
+            spent["track"] += t0 - t1
+            if stop.signum is not None:
+                break
+    if timings is not None:
+        timings.update(spent)
+    return stop.signum if writer.done < run.nf else None
 
 
-def _blocks(nf, nb, rows=1 << 20):
-    """Blocks of whole frames, about `rows` rows each: (first frame, frames, row slice)."""
-    per = max(1, rows // nb)
-    for start in range(0, nf, per):
-        n = min(per, nf - start)
-        yield start, n, slice(start * nb, (start + n) * nb)
-
-
-def _write_block(g, cal, block, first, frame_rate, stats, origin):
-    """Frames first .. first + n - 1 of the measured X, Y, Z (block: 3 x n x beads) into the
-    file with the columns derived from them (frame, time, bead, the raw columns in nm), and
-    their count, sum and sum of squares per bead and axis, relative to frame 0, into stats."""
-    _, n, nb = block.shape
-    rows = slice(first * nb, (first + n) * nb)
-    for k, name in enumerate(("x_px", "y_px", "z_slice")):
-        g[name][rows] = block[k].ravel()
-    fr = np.repeat(np.arange(first, first + n, dtype=np.int64), nb)
-    g["frame"][rows] = fr
-    g["time"][rows] = fr / frame_rate
-    g["bead"][rows] = np.tile(np.arange(nb, dtype=np.int32), n)
-    nm = (block[0] * np.float64(cal.pixel_size), block[1] * np.float64(cal.pixel_size), cal.z_nm(block[2]))
-    if not origin:
-        origin.extend(a[0].copy() for a in nm)
-    for k, (axis, a) in enumerate(zip(AXES, nm)):
-        g[f"{axis}_nm_raw"][rows] = a.ravel()
-        v = a - origin[k]
-        ok = np.isfinite(v)
-        v = np.where(ok, v, 0)
-        stats[0, k] += ok.sum(0)
-        stats[1, k] += v.sum(0)
-        stats[2, k] += (v * v).sum(0)
-
-
-def _correct_drift(g, nf, nb, reference):
-    """x_nm, y_nm, z_nm: the raw columns less the reference beads' mean trace relative to the
-    first frame, block by block."""
-    base = {}
-    for start, n, rows in _blocks(nf, nb):
-        for k in AXES:
-            raw = g[f"{k}_nm_raw"][rows].reshape(n, nb)
-            if reference:
-                drift = np.nanmean(raw[:, reference], axis=1)
-                base.setdefault(k, drift[0])
-                raw = raw - (drift - base[k])[:, None]
-            g[f"{k}_nm"][rows] = raw.ravel()
-
-
-def write_csv(tracks_path, csv_path, chunk_rows=1 << 16):
-    """The tracks file's columns as CSV with a header line, written in chunks."""
+def finish(path, complete):
+    """The beads' excursions, the reference beads and the drift-corrected columns of the
+    frames the file holds, and its completion, written in one pass after the frames."""
     import h5py
-    with h5py.File(tracks_path, "r") as f, open(csv_path, "w") as out:
+    with h5py.File(path, "r+") as f:
+        done, _ = progress(f)
+        nb = int(f.attrs["beads"])
         g = f["tracks"]
-        out.write(",".join(COLUMNS) + "\n")
-        total = g["frame"].shape[0]
-        for start in range(0, total, chunk_rows):
-            stop = min(total, start + chunk_rows)
-            cols = [g[k][start:stop] for k in COLUMNS]
-            fmt = ["%d" if np.issubdtype(c.dtype, np.integer) else "%.6g" for c in cols]
-            np.savetxt(out, np.column_stack([c.astype(np.float64) for c in cols]), fmt=fmt, delimiter=",")
+        excursion = drift.Excursion(len(AXES), nb)
+        for _, n, rows in blocks(done, nb):
+            for k, axis in enumerate(AXES):
+                excursion.add(k, g[f"{axis}_nm_raw"][rows].reshape(n, nb))
+        reference = _references(f, excursion, done, nb)
+        for _, n, rows in blocks(done, nb):
+            for k, axis in enumerate(AXES):
+                raw = g[f"{axis}_nm_raw"][rows].reshape(n, nb)
+                g[f"{axis}_nm"][rows] = drift.corrected(raw, excursion.origin[k], reference).ravel()
+        f.attrs["reference_beads"] = np.asarray(reference, np.int32)
+        f.attrs["excursion_nm"] = excursion.deviation()
+        f["complete"][()] = 1 if complete else 0
+    return reference
+
+
+def _references(f, excursion, done, nb):
+    """The reference beads as the file's settings choose them."""
+    spec = str(f.attrs["reference_spec"])
+    if spec == "none":
+        return []
+    if spec != "auto":
+        return [int(b) for b in spec.split(",")]
+    last = f["tracks"]["status"][(done - 1) * nb:done * nb] if done else np.zeros(nb, np.uint8)
+    return drift.propose_reference(excursion.deviation(), last, int(f.attrs["reference_count"]))

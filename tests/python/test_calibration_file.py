@@ -1,4 +1,5 @@
-"""The calibration file: a round trip keeps everything; a future format version is refused."""
+"""The calibration file: a round trip keeps everything; tables stored in double precision load in
+single; a future format version is refused (hostile files: test_hostile_files.py)."""
 import h5py
 import numpy as np
 import pytest
@@ -22,6 +23,21 @@ def test_round_trip_keeps_every_field(calibration, tmp_path):
     # Tables from the file track as the ones in memory.
     t0, t1 = calibration.bead_tables(0), back.bead_tables(0)
     np.testing.assert_array_equal(t0.corkscrews, t1.corkscrews)
+
+
+def test_tables_stored_in_double_precision_load_in_the_trackers_precision(calibration, tmp_path):
+    p = tmp_path / "double.h5"
+    calibration.save(p)
+    with h5py.File(p, "a") as f:
+        for k in ("Real", "amplitudes", "corkscrews"):
+            a = f[k][()].astype(np.complex128 if k == "corkscrews" else np.float64)
+            del f[k]
+            f[k] = a
+    back = bt.Calibration.load(p)
+    for k in ("Real", "amplitudes", "corkscrews"):
+        assert getattr(back, k).dtype == getattr(calibration, k).dtype, k
+        np.testing.assert_array_equal(getattr(back, k), getattr(calibration, k), err_msg=k)
+    back.bead_tables(0).check(calibration.cross)
 
 
 def test_a_future_format_version_is_refused_with_a_clear_message(calibration, tmp_path):

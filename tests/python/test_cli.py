@@ -102,7 +102,7 @@ def test_csv_holds_the_fixed_columns(simulated, tracked):
         rows = sum(1 for _ in f)
     assert header == list(bt.COLUMNS)
     assert rows == tracks.frames * tracks.beads
-    assert tracks.attrs["format_version"] == 1
+    assert tracks.attrs["format_version"] == 2 and tracks.complete
 
 
 def test_plot_writes_the_four_pngs(simulated, tracked):
@@ -146,5 +146,5 @@ def test_references_given_or_none_and_a_future_tracks_file_refused(simulated, ca
         bt.track_recording(rec, calibration, tmp_path / "bad.h5", reference=[99], progress=False)
     with h5py.File(none, "a") as f:
         f.attrs["format_version"] = 7
-    with pytest.raises(bt.FormatError, match="tracks format version 7, newer than version 1"):
+    with pytest.raises(bt.FormatError, match="tracks format version 7, newer than version 2"):
         bt.Tracks(none)
