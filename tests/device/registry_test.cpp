@@ -53,6 +53,28 @@ TEST(KernelRegistry, TwoPhaseLaunchIsCheckedUnderItsFirstPhase) {
     dev::UnregisterKernel(Address(CountRuns));
 }
 
+// A registry that cannot hold another kernel refuses it, and keeps every kernel it holds.
+TEST(KernelRegistry, KernelBeyondItsRoomIsRefused) {
+    static char keys[256];  // stand-ins for kernels: distinct addresses
+    int held = 0;
+    dev::Error refusal = dev::Success;
+    for (char& k : keys) {
+        refusal = dev::RegisterKernel(&k, "Filler");
+        if (refusal != dev::Success) break;
+        ++held;
+    }
+    EXPECT_EQ(refusal, dev::ErrorMemoryAllocation);
+    EXPECT_LT(held, 256);
+    EXPECT_EQ(dev::KernelName(&keys[held]), nullptr);
+    EXPECT_STREQ(dev::KernelName(&keys[held - 1]), "Filler");
+    EXPECT_STREQ(dev::KernelName(reinterpret_cast<const void*>(CheckBead)), "CheckBead");
+    for (int k = 0; k < held; ++k) dev::UnregisterKernel(&keys[k]);
+    EXPECT_EQ(dev::RegisterKernel(&keys[0], "Filler"), dev::Success);
+    dev::UnregisterKernel(&keys[0]);
+    EXPECT_EQ(dev::RegisterKernel(nullptr, "Null"), dev::ErrorInvalidValue);
+    EXPECT_EQ(dev::RegisterKernel(&keys[0], nullptr), dev::ErrorInvalidValue);
+}
+
 TEST(KernelRegistry, UnregisteredAgainIsRefused) {
     long long runs = 0;
     dev::RegisterKernel(Address(CountOtherRuns), "CountOtherRuns");

@@ -11,8 +11,10 @@
 namespace dev {
 
 // Kernels are launched only once registered under their name, as the CUDA runtime registers
-// a library's kernels when it loads; the library registers its own (gpu/kernels.cpp).
-void RegisterKernel(const void* kernel, const char* name);
+// a library's kernels when it loads; the library registers its own (gpu/kernels.cpp). A
+// registration is refused, registering nothing, for a null kernel or name (invalid value) and
+// when the registry is full (out of memory).
+Error RegisterKernel(const void* kernel, const char* name);
 void UnregisterKernel(const void* kernel);
 const char* KernelName(const void* kernel);
 
