@@ -42,7 +42,7 @@ std::vector<uint8_t> TiledImages(int images, int beads, int& rows, int& cols) {
 }
 
 // Tables of 100 slices built for Vandrel from a simulated Z-stack of the model's bead.
-CaseCalibration Tables() { return synth::VandrelCalibration(synth::ModelTables({}, {}, kTile, kCross, 6)); }
+VandrelTables Tables() { return synth::VandrelCalibration(synth::ModelTables({}, {}, kTile, kCross, 6)); }
 
 std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
     int rows = 0, cols = 0;
@@ -54,7 +54,7 @@ std::unique_ptr<HostBatch> MakeBatch(int images, int beads) {
         y.push_back(kTile * (b / perRow) + 32);
     }
     return std::make_unique<HostBatch>(x, y, images, rows, cols, px,
-                                       std::vector<CaseCalibration>(beads, Tables()), kCross, 1);
+                                       std::vector<VandrelTables>(beads, Tables()), kCross, 1);
 }
 
 double PeakMB() {
@@ -80,8 +80,8 @@ void LateralPhaseOnly(benchmark::State& state) {
     const int images = static_cast<int>(state.range(0)), beads = static_cast<int>(state.range(1));
     const tbb::global_control workers = Workers(state);
     auto batch = MakeBatch(images, beads);
-    CaseBlocks& k = batch->blocks;
-    const CaseFile& c = batch->file;
+    CallBlocks& k = batch->blocks;
+    const VandrelCase& c = batch->file;
     const Frame f = MakeFrame(1024, 1, 1, 1, 1, c.images, c.rows, c.cols, beads, kCross, 1, PixelType::Uint8);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {

@@ -56,7 +56,7 @@ inline std::vector<uint8_t> Images(int images, const std::vector<int32_t>& x,
 }
 
 // Vandrel's tables of 100 slices from a simulated Z-stack of the model's bead.
-inline CaseCalibration Tables(int cross) {
+inline VandrelTables Tables(int cross) {
     synth::ZRange range;
     range.slices = kSlices;
     return synth::VandrelCalibration(synth::ModelTables({}, range, cross + 8, cross, cross / 10));
@@ -84,7 +84,7 @@ inline synth::KestrumTableBlocks KestrumTables(int cross, int size, int thicknes
 // A batch of `images` images of rows x cols pixels with `beads` beads, all tracked. The
 // batch's own copy of the pixels is dropped once the caller's blocks hold them.
 inline std::unique_ptr<HostBatch> MakeBatch(int images, int beads, int rows, int cols, int cross,
-                                            const CaseCalibration& tables) {
+                                            const VandrelTables& tables) {
     std::vector<int32_t> x, y;
     for (int b = 0; b < beads; ++b) {
         const auto [bx, by] = GridPosition(b, beads, rows, cols, cross);
@@ -93,7 +93,7 @@ inline std::unique_ptr<HostBatch> MakeBatch(int images, int beads, int rows, int
     }
     std::vector<uint8_t> px = Images(images, x, y, rows, cols, cross);
     auto batch = std::make_unique<HostBatch>(x, y, images, rows, cols, std::move(px),
-                                             std::vector<CaseCalibration>(beads, tables), cross, 1);
+                                             std::vector<VandrelTables>(beads, tables), cross, 1);
     std::vector<uint8_t>().swap(batch->file.pixels);
     return batch;
 }

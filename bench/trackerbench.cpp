@@ -139,7 +139,7 @@ void Memory(HostBatch& batch) {
     Row("peak memory of a first 1000 x 100 call", mem);
 }
 
-void Throughput(const CaseCalibration& tables64) {
+void Throughput(const VandrelTables& tables64) {
     auto batch = benchbatch::MakeBatch(1000, 100, 480, 640, 64, tables64);
     Memory(*batch);
     const double one = CallSeconds(*batch, 1, 3, 5.0), all = CallSeconds(*batch, 0, 5, 5.0);
@@ -155,7 +155,7 @@ void Throughput(const CaseCalibration& tables64) {
 // on all cores.
 double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, int minReps = 200,
                       double budget = 1.0) {
-    const CaseFile& c = batch.file;
+    const VandrelCase& c = batch.file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = lateral;
     std::string message;
@@ -179,7 +179,7 @@ double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, 
 
 // Sessions of both lateral methods on the same frames, on one core and on all cores, and
 // quadrant interpolation's rate as a fraction of the cross-arm rate measured beside it.
-void SessionThroughput(const CaseCalibration& tables64) {
+void SessionThroughput(const VandrelTables& tables64) {
     auto batch = benchbatch::MakeBatch(100, 100, 480, 640, 64, tables64);
     for (int workers : {1, Cores()}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
@@ -197,7 +197,7 @@ void SessionThroughput(const CaseCalibration& tables64) {
 // RMS error of X, Y (px) and Z (slices) of both lateral methods against the Cramér–Rao bound,
 // on 1000 beads of the model at slice 40 with random offsets over a pixel, in 72 x 72 tiles
 // of 8-bit frames with shot noise.
-void PrecisionAgainstBound(const CaseCalibration& tables64) {
+void PrecisionAgainstBound(const VandrelTables& tables64) {
     constexpr int kCross = 64, kTile = 72, kPerRow = 10, kBeads = kPerRow * kPerRow, kFrames = 10;
     constexpr int kSide = kTile * kPerRow;
     const synth::ZRange range{2.0, 0.15, benchbatch::kSlices};
@@ -234,7 +234,7 @@ void PrecisionAgainstBound(const CaseCalibration& tables64) {
             shape.maxframes = kFrames;
             shape.lateral = lateral;
             std::string message;
-            const SessionPtr session = OpenSession(shape, std::vector<CaseCalibration>(kBeads, tables64), message);
+            const SessionPtr session = OpenSession(shape, std::vector<VandrelTables>(kBeads, tables64), message);
             if (!session) {
                 std::fprintf(stderr, "session: %s\n", message.c_str());
                 return;
@@ -265,7 +265,7 @@ void PrecisionAgainstBound(const CaseCalibration& tables64) {
     }
 }
 
-void Latency(const CaseCalibration& tables64) {
+void Latency(const VandrelTables& tables64) {
     for (int beads : {100, 1}) {
         auto batch = benchbatch::MakeBatch(1, beads, 480, 640, 64, tables64);
         const double exported = CallSeconds(*batch, 0, 200, 1.0), session = SessionSeconds(*batch);
@@ -318,7 +318,7 @@ void KestrumRates() {
     Row("Kestrum calls/s, " + std::to_string(threads) + " threads at once", per);
 }
 
-void Growth(const std::map<int, CaseCalibration>& tables) {
+void Growth(const std::map<int, VandrelTables>& tables) {
     std::string line;
     for (int cross : {32, 64, 128}) {
         auto batch = benchbatch::MakeBatch(100, 100, 480, 640, cross, tables.at(cross));
@@ -347,7 +347,7 @@ void Growth(const std::map<int, CaseCalibration>& tables) {
 }  // namespace
 
 int main() {
-    std::map<int, CaseCalibration> tables;
+    std::map<int, VandrelTables> tables;
     for (int cross : {32, 64, 128}) tables[cross] = benchbatch::Tables(cross);
     std::printf("| measure (cross 64, crossthickness 1, 100 slices, 640 x 480 unless named) | value |\n");
     std::printf("|---|---|\n");

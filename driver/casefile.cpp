@@ -263,33 +263,20 @@ std::vector<unsigned char> OutputBlock(int32_t rows, int32_t cols) {
     return MakeBlock({rows, cols}, nullptr, ShapeCount(rows, cols) * sizeof(float));
 }
 
-template <class T>
-T* CellOf(std::vector<unsigned char>& block) {
-    return reinterpret_cast<T*>(block.data());
-}
-
-void BuildRecords(const CaseFile& c, CaseBlocks& b) {
+void BuildRecords(const CaseFile& c, synth::CallBlocks& b) {
     const std::size_t n = c.calibration.size();
     b.tables.assign(n, {});
-    b.tablecells.assign(n, {});
     b.beadcalibration =
         MakeBlock({static_cast<int32_t>(n)}, nullptr, n * sizeof(CalibrationRecord));
     for (std::size_t i = 0; i < n; ++i) {
         const CaseCalibration& k = c.calibration[i];
-        auto& t = b.tables[i];
-        t = {VectorBlock(k.cosband), TableBlock(k.amprows, k.ampcols, k.amplitudes),
-             TableBlock(k.corkrows, k.corkcols, k.corkscrews),
-             TableBlock(k.realrows, k.realcols, k.Real)};
-        CaseBlocks::RecordCells& cells = b.tablecells[i];
-        cells = {CellOf<Array1d>(t[0]), CellOf<Array2d>(t[1]), CellOf<Array2dComplex>(t[2]),
-                 CellOf<Array2d>(t[3])};
-        CalibrationRecord record{};
-        record.forgetradius = k.forgetradius;
+        synth::VandrelTableBlocks& t = b.tables[i];
+        t.cosband.bytes = VectorBlock(k.cosband);
+        t.amplitudes.bytes = TableBlock(k.amprows, k.ampcols, k.amplitudes);
+        t.corkscrews.bytes = TableBlock(k.corkrows, k.corkcols, k.corkscrews);
+        t.Real.bytes = TableBlock(k.realrows, k.realcols, k.Real);
+        CalibrationRecord record = synth::VandrelRecord(t, k.forgetradius);
         std::memcpy(record.reserved, k.reserved.data(), sizeof record.reserved);
-        record.cosband = &cells.cosband;
-        record.amplitudes = &cells.amplitudes;
-        record.corkscrews = &cells.corkscrews;
-        record.Real = &cells.Real;
         ah_put_record(b.beadcalibration.data(), i, &record);
     }
 }
@@ -339,7 +326,7 @@ CaseRead ParseCaseFile(std::span<const unsigned char> bytes, CaseFile& out) {
     return result;
 }
 
-void BuildCaseBlocks(const CaseFile& c, CaseBlocks& b) {
+void BuildCaseBlocks(const CaseFile& c, synth::CallBlocks& b) {
     b.x = VectorBlock(c.x);
     b.y = VectorBlock(c.y);
     b.image = MakeBlock({c.images, c.rows, c.cols}, c.pixels.data(), c.pixels.size());
@@ -349,13 +336,5 @@ void BuildCaseBlocks(const CaseFile& c, CaseBlocks& b) {
     BuildRecords(c, b);
     b.beadstatus = VectorBlock(c.beadstatus);
     b.threadsused = VectorBlock(c.threadsused);
-    b.xcell = CellOf<Array1dInt>(b.x);
-    b.ycell = CellOf<Array1dInt>(b.y);
-    b.imagecell = CellOf<Image>(b.image);
-    b.xoutcell = CellOf<Array2d>(b.xout);
-    b.youtcell = CellOf<Array2d>(b.yout);
-    b.zoutcell = CellOf<Array2d>(b.zout);
-    b.beadcalibrationcell = CellOf<ArrayCluster>(b.beadcalibration);
-    b.beadstatuscell = CellOf<BoolArray>(b.beadstatus);
-    b.threadsusedcell = CellOf<Array1d>(b.threadsused);
+    b.PointCells();
 }

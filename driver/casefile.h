@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrayhandles.h"
+#include "hostblocks.h"
 
 // One calibration record with its four tables, as the file stores it.
 struct CaseCalibration {
@@ -60,37 +61,7 @@ bool WriteCaseFile(const std::string& path, const CaseFile& c);
 // Bytes behind the last field are left unread.
 CaseRead ParseCaseFile(std::span<const unsigned char> bytes, CaseFile& out);
 
-// The host blocks of one call, each exactly size fields + elements, and the handle cells
-// that point at them. The cells point into this struct, so it is never copied.
-struct CaseBlocks {
-    struct RecordCells {
-        Array1d* cosband;
-        Array2d* amplitudes;
-        Array2dComplex* corkscrews;
-        Array2d* Real;
-    };
-
-    std::vector<unsigned char> x, y, image, xout, yout, zout, beadcalibration, beadstatus,
-        threadsused;
-    std::vector<std::array<std::vector<unsigned char>, 4>>
-        tables;  // cosband, amplitudes, corkscrews, Real
-    std::vector<RecordCells> tablecells;
-
-    Array1dInt* xcell = nullptr;
-    Array1dInt* ycell = nullptr;
-    Image* imagecell = nullptr;
-    Array2d* xoutcell = nullptr;
-    Array2d* youtcell = nullptr;
-    Array2d* zoutcell = nullptr;
-    ArrayCluster* beadcalibrationcell = nullptr;
-    BoolArray* beadstatuscell = nullptr;
-    Array1d* threadsusedcell = nullptr;
-
-    CaseBlocks() = default;
-    CaseBlocks(const CaseBlocks&) = delete;
-    CaseBlocks& operator=(const CaseBlocks&) = delete;
-};
-
-// Fills `blocks` from a file read by ParseCaseFile: every array becomes a block of its size
-// fields and elements, every record a CalibrationRecord whose handles point at its tables.
-void BuildCaseBlocks(const CaseFile& c, CaseBlocks& blocks);
+// Fills `blocks` (the host blocks of a call, shared with synth/'s batches) from a file read by
+// ParseCaseFile: every array becomes a block of its size fields and elements, every record a
+// CalibrationRecord whose handles point at its tables.
+void BuildCaseBlocks(const CaseFile& c, synth::CallBlocks& blocks);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (r.consumed > size) std::abort();
-    CaseBlocks blocks;
+    synth::CallBlocks blocks;
     BuildCaseBlocks(c, blocks);
     const std::vector<unsigned char> bytes = SerializeCaseFile(c);
     CaseFile again;

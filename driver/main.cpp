@@ -37,7 +37,7 @@ float OutputElement(const std::vector<unsigned char>& block, std::size_t i) {
 }
 
 // One line per element of xout, labelled with i / 2 and "a" or "b" by the parity of i.
-void PrintResults(const CaseBlocks& b) {
+void PrintResults(const synth::CallBlocks& b) {
     const std::size_t n = static_cast<std::size_t>(ah_dim(b.xout.data(), 0)) *
                           static_cast<std::size_t>(ah_dim(b.xout.data(), 1));
     for (std::size_t i = 0; i < n; ++i)
@@ -81,7 +81,7 @@ int Run() {
     PrintLine("%zu\n", bytes.size());
     PrintLine("\n");
 
-    CaseBlocks b;
+    synth::CallBlocks b;
     BuildCaseBlocks(c, b);
     std::vector<char> status(kStatusBytes, 0);
     Vandrel(0, 1, 1, 1, 1, &b.xcell, &b.ycell, c.cross, c.crossthickness, &b.imagecell, &b.xoutcell,

@@ -103,24 +103,30 @@ std::vector<float> Interleave(const std::vector<std::complex<double>>& v) {
     return out;
 }
 
-VandrelTableBlocks MakeVandrelBlocks(const CalibTables& t) {
-    if (t.tracker != Tracker::Vandrel)
-        throw std::invalid_argument("the tables were scaled for Kestrum, not Vandrel");
-    const int32_t rows = t.slices, cols = t.radii;
-    return {MakeBlock<float>({static_cast<int32_t>(t.bandpass.size())}, ToFloat(t.bandpass)),
-            MakeBlock<float>({rows, cols}, ToFloat(t.amplitudes)),
-            MakeBlock<float>({rows, cols}, Interleave(t.corkscrews)),
-            MakeBlock<float>({rows, cols}, ToFloat(t.Real))};
+VandrelBeadTables View(const VandrelTables& t) {
+    return {t.forgetradius, t.Real.data(), t.RealRow, t.RealCol, t.amplitudes.data(), t.AmpRow, t.AmpCol,
+            t.corkscrews.data(), t.CorkRow, t.CorkCol, t.cosband.data(), static_cast<int32_t>(t.cosband.size())};
 }
 
-CalibrationRecord VandrelRecord(VandrelTableBlocks& blocks, int forgetradius) {
-    CalibrationRecord r{};
-    r.forgetradius = forgetradius;
-    r.cosband = Handle<Array1d>(blocks.cosband);
-    r.amplitudes = Handle<Array2d>(blocks.amplitudes);
-    r.corkscrews = Handle<Array2dComplex>(blocks.corkscrews);
-    r.Real = Handle<Array2d>(blocks.Real);
-    return r;
+VandrelTables VandrelCalibration(const CalibTables& t) {
+    if (t.tracker != Tracker::Vandrel)
+        throw std::invalid_argument("the tables were scaled for Kestrum, not Vandrel");
+    VandrelTables v;
+    v.forgetradius = t.forgetradius;
+    v.cosband = ToFloat(t.bandpass);
+    v.AmpRow = v.CorkRow = v.RealRow = t.slices;
+    v.AmpCol = v.CorkCol = v.RealCol = t.radii;
+    v.amplitudes = ToFloat(t.amplitudes);
+    v.corkscrews = Interleave(t.corkscrews);
+    v.Real = ToFloat(t.Real);
+    return v;
+}
+
+VandrelTableBlocks MakeVandrelBlocks(const VandrelTables& t) {
+    return {MakeBlock<float>({static_cast<int32_t>(t.cosband.size())}, t.cosband),
+            MakeBlock<float>({t.AmpRow, t.AmpCol}, t.amplitudes),
+            MakeBlock<float>({t.CorkRow, t.CorkCol}, t.corkscrews),
+            MakeBlock<float>({t.RealRow, t.RealCol}, t.Real)};
 }
 
 KestrumTableBlocks MakeKestrumBlocks(const CalibTables& t) {

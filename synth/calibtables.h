@@ -1,7 +1,7 @@
-// Calibration tables of a bead built from a Z-stack by library Trackcal, for either tracker,
-// and the host blocks that carry them into library Vandrel (calibration record) or library
-// Kestrum. A build plans FFTW transforms: it must not overlap Kestrum calls on other threads
-// (trackcal.h).
+// Calibration tables of a bead built from a Z-stack by library Trackcal, for either tracker;
+// Vandrel's as the arrays behind their plain view, and the host blocks that carry them into
+// library Vandrel (calibration record) or library Kestrum. A build plans FFTW transforms: it
+// must not overlap Kestrum calls on other threads (trackcal.h).
 #pragma once
 
 #include <complex>
@@ -10,6 +10,7 @@
 
 #include "arrayhandles.h"
 #include "beadmodel.h"
+#include "beadtables.h"
 #include "hostblocks.h"
 #include "kestrum.h"
 
@@ -73,16 +74,25 @@ ZStack SimulateZStack(const BeadParams& p, const ZRange& range, int rows, int co
 std::vector<float> ToFloat(const std::vector<double>& v);
 std::vector<float> Interleave(const std::vector<std::complex<double>>& v);  // re, im, ...
 
-// Host blocks of a bead's tables for library Vandrel: cosband Array1d float, amplitudes and
-// Real Array2d float, corkscrews Array2dComplex float. Throws std::invalid_argument for
-// tables built for Kestrum, whose scale differs.
-struct VandrelTableBlocks {
-    HostBlock cosband, amplitudes, corkscrews, Real;
+// One bead's tables for library Vandrel held in vectors: the arrays behind their plain view,
+// VandrelBeadTables, which the export's records, sessions and the tables' checks all read.
+struct VandrelTables {
+    int32_t forgetradius = 0;
+    int32_t RealRow = 0, RealCol = 0, AmpRow = 0, AmpCol = 0, CorkRow = 0, CorkCol = 0;
+    std::vector<float> Real, amplitudes;  // row-major
+    std::vector<float> corkscrews;        // row-major complex values, re and im interleaved
+    std::vector<float> cosband;           // the band-pass weights
 };
-VandrelTableBlocks MakeVandrelBlocks(const CalibTables& t);
 
-// The calibration record whose handles point at the blocks (which must stay in place).
-CalibrationRecord VandrelRecord(VandrelTableBlocks& blocks, int forgetradius);
+// The plain view of the tables, pointing into them.
+VandrelBeadTables View(const VandrelTables& t);
+
+// Tables built for Vandrel, as the trackers take them. Throws std::invalid_argument for tables
+// built for Kestrum, whose scale differs.
+VandrelTables VandrelCalibration(const CalibTables& t);
+
+// The host blocks of the tables (hostblocks.h).
+VandrelTableBlocks MakeVandrelBlocks(const VandrelTables& t);
 
 // Host blocks for library Kestrum: Real and amplitudes Array2d double, bandpass
 // Array1dComplex double with the weights as (w, 0), corkscrews Array2dComplex double.

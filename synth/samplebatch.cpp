@@ -75,7 +75,7 @@ std::vector<Bead> InHeights(std::vector<Bead> beads, const ZRange& range) {
     return beads;
 }
 
-CaseCalibration Tables(const SampleOptions& o, const BeadParams& p, const ZRange& range, const Bead& first,
+VandrelTables Tables(const SampleOptions& o, const BeadParams& p, const ZRange& range, const Bead& first,
                        std::mt19937_64& rng) {
     const int size = o.cross + 2 * kStackMargin, centre = size / 2;
     const ZStack stack = SimulateZStack(p, range, size, size, centre + first.x - std::floor(first.x),
@@ -90,16 +90,13 @@ CaseCalibration Tables(const SampleOptions& o, const BeadParams& p, const ZRange
     return VandrelCalibration(BuildCalibTables(stack, s));
 }
 
-void SetShapes(const SampleOptions& o, CaseFile& f) {
+void SetShapes(const SampleOptions& o, VandrelCase& f) {
     f.cross = o.cross;
     f.crossthickness = o.crossthickness;
     f.images = o.images;
     f.rows = o.rows;
     f.cols = o.cols;
-    f.xoutrows = f.youtrows = f.zoutrows = o.images;
-    f.xoutcols = f.youtcols = f.zoutcols = o.beads;
     f.beadstatus.assign(static_cast<size_t>(o.beads), 1);
-    f.threadsused = {0.0f};
 }
 
 }  // namespace
@@ -140,18 +137,6 @@ std::string TruthCsv(const std::vector<TruthRow>& truth) {
         out += line;
     }
     return out;
-}
-
-CaseCalibration VandrelCalibration(const CalibTables& t) {
-    CaseCalibration c;
-    c.forgetradius = t.forgetradius;
-    c.cosband = ToFloat(t.bandpass);
-    c.amprows = c.corkrows = c.realrows = t.slices;
-    c.ampcols = c.corkcols = c.realcols = t.radii;
-    c.amplitudes = ToFloat(t.amplitudes);
-    c.corkscrews = Interleave(t.corkscrews);
-    c.Real = ToFloat(t.Real);
-    return c;
 }
 
 }  // namespace synth

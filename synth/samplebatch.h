@@ -8,9 +8,19 @@
 
 #include "beadmodel.h"
 #include "calibtables.h"
-#include "casefile.h"
 
 namespace synth {
+
+// One Vandrel call's inputs as plain arrays: rough positions, images, every bead's tables and
+// statuses, with the outputs images x beads.
+struct VandrelCase {
+    std::vector<int32_t> x, y;
+    int32_t cross = 0, crossthickness = 0;
+    int32_t images = 0, rows = 0, cols = 0;
+    std::vector<uint8_t> pixels;              // images x rows x cols
+    std::vector<VandrelTables> calibration;  // one per bead
+    std::vector<uint8_t> beadstatus;
+};
 
 struct SampleOptions {
     int images = 10, beads = 4;
@@ -28,7 +38,7 @@ struct TruthRow {
 };
 
 struct SampleBatch {
-    CaseFile file;
+    VandrelCase file;
     std::vector<TruthRow> truth;  // image-major, as the driver prints the pairs
 };
 
@@ -37,12 +47,9 @@ struct SampleBatch {
 // by Gaussian steps of 0.25 px in x and y and 1 slice in z (kept 3 slices inside the stack).
 // Their rough positions are the first true positions rounded after a uniform offset of up
 // to 1 px. Each bead's tables (for Vandrel) come from a stack of its own, rendered at the
-// sub-pixel position of its first true position. Statuses are 1, threadsused has one element.
+// sub-pixel position of its first true position. Statuses are 1.
 // Throws std::invalid_argument when the options do not describe a batch that can be tracked.
 SampleBatch MakeSampleBatch(const SampleOptions& o);
-
-// A bead's tables built for Vandrel, as a calibration record of the test-case file.
-CaseCalibration VandrelCalibration(const CalibTables& t);
 
 // The truth as CSV: a header line "image,bead,x,y,z", then one line per pair.
 std::string TruthCsv(const std::vector<TruthRow>& truth);

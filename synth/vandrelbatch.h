@@ -1,7 +1,7 @@
-// A Vandrel batch as a host holds it: the contents of a test-case file in host blocks behind
-// handle cells, with the outputs filled with a sentinel so that unwritten elements show.
-// Users link synthtools and Vandrel. The same case opens as a tracker session through
-// SessionShape and SessionTables, or opened by OpenSession.
+// A Vandrel batch as a host holds it: a case's arrays in host blocks behind handle cells, with
+// the outputs filled with a sentinel so that unwritten elements show. Users link synthtools and
+// Vandrel. The same case opens as a tracker session through SessionShape and SessionTables, or
+// opened by OpenSession.
 #pragma once
 
 #include <cstring>
@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "casefile.h"
+#include "calibtables.h"
+#include "hostblocks.h"
 #include "samplebatch.h"
 #include "vandrel.h"
 #include "vandrelsession.h"
 
+using synth::CallBlocks;
+using synth::VandrelCase;
+using synth::VandrelTables;
+
 constexpr float kUnwritten = -7.0f;
 
 // A case of `images` images of rows x cols pixels, every bead tracked, outputs images x beads.
-inline CaseFile MakeCase(std::vector<int32_t> x, std::vector<int32_t> y, int images, int rows,
-                         int cols, std::vector<uint8_t> pixels, std::vector<CaseCalibration> tables,
-                         int cross, int crossthickness) {
-    CaseFile c;
+inline VandrelCase MakeCase(std::vector<int32_t> x, std::vector<int32_t> y, int images, int rows, int cols,
+                            std::vector<uint8_t> pixels, std::vector<VandrelTables> tables, int cross,
+                            int crossthickness) {
+    VandrelCase c;
     const int nb = static_cast<int>(x.size());
     c.x = std::move(x);
     c.y = std::move(y);
@@ -30,30 +35,27 @@ inline CaseFile MakeCase(std::vector<int32_t> x, std::vector<int32_t> y, int ima
     c.rows = rows;
     c.cols = cols;
     c.pixels = std::move(pixels);
-    c.xoutrows = c.youtrows = c.zoutrows = images;
-    c.xoutcols = c.youtcols = c.zoutcols = nb;
     c.calibration = std::move(tables);
     c.beadstatus.assign(nb, 1);
-    c.threadsused = {-1.0f};
     return c;
 }
 
+// Fills `blocks` from the case: every array a block of its size fields and elements, every
+// bead's record a CalibrationRecord whose handles point at its tables, the outputs images x
+// beads and one element of threadsused, filled with the sentinel.
+void BuildCallBlocks(const VandrelCase& c, CallBlocks& blocks);
+
 struct HostBatch {
-    CaseFile file;
-    CaseBlocks blocks;
+    VandrelCase file;
+    CallBlocks blocks;
     char errorstring[VANDREL_STATUS_TEXT_MAX + 8];
 
-    explicit HostBatch(CaseFile c) : file(std::move(c)) {
-        BuildCaseBlocks(file, blocks);
-        const std::size_t pairs = static_cast<std::size_t>(file.images) * file.x.size();
-        const std::vector<float> sentinel(pairs, kUnwritten);
-        for (std::vector<unsigned char>* out : {&blocks.xout, &blocks.yout, &blocks.zout})
-            ah_put(out->data(), 2, 0, sentinel.data(), sizeof(float), sentinel.size());
+    explicit HostBatch(VandrelCase c) : file(std::move(c)) {
+        BuildCallBlocks(file, blocks);
         std::memset(errorstring, '#', sizeof errorstring);
     }
     HostBatch(std::vector<int32_t> x, std::vector<int32_t> y, int images, int rows, int cols,
-              std::vector<uint8_t> pixels, std::vector<CaseCalibration> tables, int cross,
-              int crossthickness)
+              std::vector<uint8_t> pixels, std::vector<VandrelTables> tables, int cross, int crossthickness)
         : HostBatch(MakeCase(std::move(x), std::move(y), images, rows, cols, std::move(pixels),
                              std::move(tables), cross, crossthickness)) {}
     HostBatch(const HostBatch&) = delete;
@@ -95,7 +97,7 @@ struct HostBatch {
 
 // The session shape of a case: its frame size, cross, beads and images per call, default
 // launch shapes, 8-bit pixels, no following.
-inline VandrelSessionShape SessionShape(const CaseFile& c) {
+inline VandrelSessionShape SessionShape(const VandrelCase& c) {
     VandrelSessionShape s = VandrelSessionShapeDefaults();
     s.rows = c.rows;
     s.cols = c.cols;
@@ -108,17 +110,12 @@ inline VandrelSessionShape SessionShape(const CaseFile& c) {
 
 // Tables as a session takes them, pointing into `calibration`, which must outlive them: a
 // temporary is refused.
-inline std::vector<VandrelBeadTables> SessionTables(
-    const std::vector<CaseCalibration>& calibration) {
+inline std::vector<VandrelBeadTables> SessionTables(const std::vector<VandrelTables>& calibration) {
     std::vector<VandrelBeadTables> tables;
-    for (const CaseCalibration& t : calibration)
-        tables.push_back({t.forgetradius, t.Real.data(), t.realrows, t.realcols,
-                          t.amplitudes.data(), t.amprows, t.ampcols, t.corkscrews.data(),
-                          t.corkrows, t.corkcols, t.cosband.data(),
-                          static_cast<int32_t>(t.cosband.size())});
+    for (const VandrelTables& t : calibration) tables.push_back(synth::View(t));
     return tables;
 }
-std::vector<VandrelBeadTables> SessionTables(std::vector<CaseCalibration>&&) = delete;
+std::vector<VandrelBeadTables> SessionTables(std::vector<VandrelTables>&&) = delete;
 
 struct SessionCloser {
     void operator()(VandrelSession* s) const { VandrelSessionClose(s); }
@@ -128,7 +125,7 @@ using SessionPtr = std::unique_ptr<VandrelSession, SessionCloser>;
 // A session of `shape` on the tables of `calibration`, or null when open refuses; open's
 // message goes to `message` either way.
 inline SessionPtr OpenSession(const VandrelSessionShape& shape,
-                              const std::vector<CaseCalibration>& calibration, std::string& message) {
+                              const std::vector<VandrelTables>& calibration, std::string& message) {
     const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
     VandrelSession* s = nullptr;
     char text[256];

@@ -37,7 +37,7 @@ TEST(Consistency, KestrumAndVandrelAgreeOnNoiselessBeads) {
     std::mt19937_64 rng(21);
     const synth::ZStack stack = synth::SimulateZStack(p, range, kTile, kTile, kCentre, kCentre, rng);
     synth::KestrumTableBlocks kestrumTables = synth::MakeKestrumBlocks(BuildFor(synth::Tracker::Kestrum, stack, p));
-    const CaseCalibration vandrelTables = synth::VandrelCalibration(BuildFor(synth::Tracker::Vandrel, stack, p));
+    const VandrelTables vandrelTables = synth::VandrelCalibration(BuildFor(synth::Tracker::Vandrel, stack, p));
 
     const Bead beads[] = {{0.0, 0.0, 20.0},   {0.3, -0.2, 12.5}, {-0.4, 0.1, 33.3},  {0.15, 0.45, 50.8},
                           {-0.25, -0.35, 64.1}, {0.5, 0.0, 77.6},  {0.05, -0.5, 88.25}};

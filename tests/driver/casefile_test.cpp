@@ -176,7 +176,7 @@ E Element(const std::vector<unsigned char>& block, int ndims, std::size_t i) {
 
 TEST(CaseBlocks, EveryArrayIsABlockOfSizeFieldsAndElements) {
     const CaseFile c = SampleCase(3, 2);
-    CaseBlocks b;
+    synth::CallBlocks b;
     BuildCaseBlocks(c, b);
     EXPECT_EQ(b.x.size(), 4u + 4 * 2);
     EXPECT_EQ(ah_dim(b.x.data(), 0), 2);
@@ -195,7 +195,7 @@ TEST(CaseBlocks, EveryArrayIsABlockOfSizeFieldsAndElements) {
 
 TEST(CaseBlocks, RecordsCarryTheFileFieldsAndPointAtTheirTables) {
     const CaseFile c = SampleCase(1, 2);
-    CaseBlocks b;
+    synth::CallBlocks b;
     BuildCaseBlocks(c, b);
     ASSERT_EQ(ah_dim(b.beadcalibration.data(), 0), 2);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -208,8 +208,8 @@ TEST(CaseBlocks, RecordsCarryTheFileFieldsAndPointAtTheirTables) {
         const auto* cork = reinterpret_cast<const unsigned char*>(*r.corkscrews);
         EXPECT_EQ(ah_dim(cork, 0), k.corkrows);
         EXPECT_EQ(ah_dim(cork, 1), k.corkcols);
-        EXPECT_EQ(cork, b.tables[i][2].data());
-        EXPECT_EQ(b.tables[i][2].size(), 8u + 4 * k.corkscrews.size());
+        EXPECT_EQ(cork, b.tables[i].corkscrews.bytes.data());
+        EXPECT_EQ(b.tables[i].corkscrews.bytes.size(), 8u + 4 * k.corkscrews.size());
         float im;
         ah_get(cork, 2, 3, &im, 4, 1);
         EXPECT_EQ(im, k.corkscrews[3]);

@@ -74,7 +74,7 @@ struct ShapeCase {
 
 void ExpectVandrelBlocks(const CalibTables& t, int forgetradius) {
     const size_t n = size_t(t.slices * t.radii);
-    synth::VandrelTableBlocks vb = synth::MakeVandrelBlocks(t);
+    synth::VandrelTableBlocks vb = synth::MakeVandrelBlocks(synth::VandrelCalibration(t));
     const CalibrationRecord rec = synth::VandrelRecord(vb, forgetradius);
     EXPECT_EQ(rec.forgetradius, forgetradius);
     EXPECT_EQ(ah_dim(*rec.cosband, 0), t.cross - 1);
@@ -129,7 +129,7 @@ TEST_P(TableShapes, TablesAndBlocksHaveOneRowPerSliceAndOneColumnPerRadius) {
         EXPECT_THROW(synth::MakeKestrumBlocks(t), std::invalid_argument);
     } else {
         ExpectKestrumBlocks(t, c.forgetradius);
-        EXPECT_THROW(synth::MakeVandrelBlocks(t), std::invalid_argument);
+        EXPECT_THROW(synth::VandrelCalibration(t), std::invalid_argument);
     }
 }
 

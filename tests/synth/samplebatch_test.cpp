@@ -10,6 +10,8 @@
 
 #include "accuracycheck.h"
 #include "casefile.h"
+#include "synthcase.h"
+#include "vandrelbatch.h"
 #include "vandrel.h"
 
 namespace {
@@ -28,7 +30,7 @@ synth::SampleOptions Small() {
 TEST(SampleBatch, WritesAFileTheReaderAcceptsWithTheRequestedShapes) {
     const synth::SampleOptions o = Small();
     const synth::SampleBatch batch = synth::MakeSampleBatch(o);
-    const std::vector<unsigned char> bytes = SerializeCaseFile(batch.file);
+    const std::vector<unsigned char> bytes = SerializeCaseFile(CaseFileOf(batch.file));
     CaseFile back;
     const CaseRead read = ParseCaseFile(bytes, back);
     ASSERT_TRUE(read.ok) << read.error;
@@ -83,10 +85,10 @@ TEST(SampleBatch, BeadsDriftALittleNearTheirRoughPositionsAndInsideTheStack) {
 TEST(SampleBatch, SameSeedSameBatch) {
     synth::SampleOptions o = Small();
     o.images = 2;
-    const auto a = SerializeCaseFile(synth::MakeSampleBatch(o).file);
-    EXPECT_EQ(a, SerializeCaseFile(synth::MakeSampleBatch(o).file));
+    const auto a = SerializeCaseFile(CaseFileOf(synth::MakeSampleBatch(o).file));
+    EXPECT_EQ(a, SerializeCaseFile(CaseFileOf(synth::MakeSampleBatch(o).file)));
     o.seed += 1;
-    EXPECT_NE(a, SerializeCaseFile(synth::MakeSampleBatch(o).file));
+    EXPECT_NE(a, SerializeCaseFile(CaseFileOf(synth::MakeSampleBatch(o).file)));
 }
 
 TEST(SampleBatch, RejectsBatchesThatCannotBeTracked) {
@@ -117,8 +119,8 @@ TEST(SampleBatch, VandrelTracksTheSampleWithItsTables) {
     o.beads = 4;
     o.slices = 40;
     const synth::SampleBatch batch = synth::MakeSampleBatch(o);
-    CaseBlocks b;
-    BuildCaseBlocks(batch.file, b);
+    CallBlocks b;
+    BuildCallBlocks(batch.file, b);
     char status[1000] = {};
     Vandrel(0, 1, 1, 1, 1, &b.xcell, &b.ycell, batch.file.cross, batch.file.crossthickness, &b.imagecell,
             &b.xoutcell, &b.youtcell, &b.zoutcell, &b.beadcalibrationcell, &b.beadstatuscell, status,

@@ -124,7 +124,7 @@ protected:
         const std::vector<int32_t>& x = t.x;
         const std::vector<int32_t>& y = t.y;
         HostBatch batch(t.x, t.y, images, t.rows, t.cols, t.pixels,
-                        std::vector<CaseCalibration>(beads, tables_), kCross, 1);
+                        std::vector<VandrelTables>(beads, tables_), kCross, 1);
         batch.Call();
         Errors e;
         for (int i = 0; i < images; ++i)
@@ -153,7 +153,7 @@ protected:
     }
 
     static inline synth::ZRange range_;
-    static inline CaseCalibration tables_;
+    static inline VandrelTables tables_;
 };
 
 TEST_F(AxialAccuracy, NoiselessBeadsBetweenSlicesGiveZWithinFiveHundredthsOfASlice) {
@@ -168,19 +168,19 @@ TEST_F(AxialAccuracy, NoiselessBeadsBetweenSlicesGiveZWithinFiveHundredthsOfASli
 
 // Rows first .. first + count - 1 of the tables, with `wider` unused columns added to the
 // amplitudes and corkscrews and `longer` unused weights to the band-pass.
-CaseCalibration Part(const CaseCalibration& t, int first, int count, int wider, int longer) {
-    CaseCalibration c = t;
-    c.realrows = c.amprows = c.corkrows = count;
-    c.ampcols = c.corkcols = t.realcols + wider;
-    c.Real.assign(t.Real.begin() + first * t.realcols, t.Real.begin() + (first + count) * t.realcols);
+VandrelTables Part(const VandrelTables& t, int first, int count, int wider, int longer) {
+    VandrelTables c = t;
+    c.RealRow = c.AmpRow = c.CorkRow = count;
+    c.AmpCol = c.CorkCol = t.RealCol + wider;
+    c.Real.assign(t.Real.begin() + first * t.RealCol, t.Real.begin() + (first + count) * t.RealCol);
     c.amplitudes.clear();
     c.corkscrews.clear();
     for (int s = first; s < first + count; ++s) {
-        const auto amp = t.amplitudes.begin() + s * t.ampcols;
-        c.amplitudes.insert(c.amplitudes.end(), amp, amp + t.ampcols);
+        const auto amp = t.amplitudes.begin() + s * t.AmpCol;
+        c.amplitudes.insert(c.amplitudes.end(), amp, amp + t.AmpCol);
         c.amplitudes.insert(c.amplitudes.end(), wider, 1.0f);
-        const auto cork = t.corkscrews.begin() + 2 * s * t.corkcols;
-        c.corkscrews.insert(c.corkscrews.end(), cork, cork + 2 * t.corkcols);
+        const auto cork = t.corkscrews.begin() + 2 * s * t.CorkCol;
+        c.corkscrews.insert(c.corkscrews.end(), cork, cork + 2 * t.CorkCol);
         c.corkscrews.insert(c.corkscrews.end(), 2 * wider, 1.0f);
     }
     c.cosband.insert(c.cosband.end(), longer, 1.0f);
@@ -190,7 +190,7 @@ CaseCalibration Part(const CaseCalibration& t, int first, int count, int wider, 
 TEST_F(AxialAccuracy, BeadsWithTablesOfDifferentSizesAreEachMeasuredWithTheirOwn) {
     const std::vector<Truth> truth = {{0.1, -0.2, 50.3}, {-0.3, 0.2, 40.6}, {0.2, 0.1, 61.4}};
     const Tiles t = Render(truth, 1, 3, 0, 7);
-    const std::vector<CaseCalibration> tables = {Part(tables_, 30, 50, 3, 0), tables_,
+    const std::vector<VandrelTables> tables = {Part(tables_, 30, 50, 3, 0), tables_,
                                                  Part(tables_, 20, 70, 0, 9)};
     HostBatch mixed(t.x, t.y, 1, t.rows, t.cols, t.pixels, tables, kCross, 1);
     mixed.Call();
@@ -212,19 +212,19 @@ TEST_F(AxialAccuracy, BeadsWithTablesOfDifferentSizesAreEachMeasuredWithTheirOwn
 }
 
 // The tables with `before` rows put in front that no profile comes near.
-CaseCalibration Padded(const CaseCalibration& t, int before) {
-    CaseCalibration c = t;
-    c.realrows = c.amprows = c.corkrows = t.realrows + before;
-    c.Real.insert(c.Real.begin(), static_cast<std::size_t>(before) * t.realcols, 1e6f);
-    c.amplitudes.insert(c.amplitudes.begin(), static_cast<std::size_t>(before) * t.ampcols, 1.0f);
-    c.corkscrews.insert(c.corkscrews.begin(), 2 * static_cast<std::size_t>(before) * t.corkcols, 1.0f);
+VandrelTables Padded(const VandrelTables& t, int before) {
+    VandrelTables c = t;
+    c.RealRow = c.AmpRow = c.CorkRow = t.RealRow + before;
+    c.Real.insert(c.Real.begin(), static_cast<std::size_t>(before) * t.RealCol, 1e6f);
+    c.amplitudes.insert(c.amplitudes.begin(), static_cast<std::size_t>(before) * t.AmpCol, 1.0f);
+    c.corkscrews.insert(c.corkscrews.begin(), 2 * static_cast<std::size_t>(before) * t.CorkCol, 1.0f);
     return c;
 }
 
 TEST_F(AxialAccuracy, TablesOfAThousandSlicesBesideSmallOnesArePackedAndRead) {
     const std::vector<Truth> truth = {{0.1, -0.2, 50.3}, {-0.3, 0.2, 40.6}, {0.2, 0.1, 61.4}, {0.0, 0.3, 30.2}};
     const Tiles t = Render(truth, 1, 4, 0, 8);
-    const std::vector<CaseCalibration> tables = {Padded(tables_, 900), Part(tables_, 30, 50, 3, 0),
+    const std::vector<VandrelTables> tables = {Padded(tables_, 900), Part(tables_, 30, 50, 3, 0),
                                                  Padded(tables_, 900), tables_};
     HostBatch mixed(t.x, t.y, 1, t.rows, t.cols, t.pixels, tables, kCross, 1);
     mixed.Call();

@@ -5,14 +5,14 @@
 
 #include <cstddef>
 
-#include "casefile.h"
+#include "calibtables.h"
 
-inline CaseCalibration FlatTables(int cross, int slices, int period) {
-    CaseCalibration t;
+inline synth::VandrelTables FlatTables(int cross, int slices, int period) {
+    synth::VandrelTables t;
     t.forgetradius = 2;
-    t.amprows = t.corkrows = t.realrows = slices;
-    t.ampcols = t.corkcols = t.realcols = cross / 2 - t.forgetradius;
-    const std::size_t n = static_cast<std::size_t>(t.realrows) * t.realcols;
+    t.AmpRow = t.CorkRow = t.RealRow = slices;
+    t.AmpCol = t.CorkCol = t.RealCol = cross / 2 - t.forgetradius;
+    const std::size_t n = static_cast<std::size_t>(t.RealRow) * t.RealCol;
     t.cosband.assign(cross - 1, 1.0f);
     t.amplitudes.assign(n, 1.0f);
     t.corkscrews.assign(2 * n, 1.0f);

@@ -36,7 +36,7 @@ std::vector<uint8_t> BeadImages(int images, const std::vector<std::pair<double, 
 
 struct Batch : HostBatch {
     explicit Batch(int images = 2, std::vector<int32_t> bx = {40, 120}, std::vector<int32_t> by = {48, 50},
-                   std::vector<CaseCalibration> tables = {FlatTables(kCross, 10, 0), FlatTables(kCross, 10, 0)})
+                   std::vector<VandrelTables> tables = {FlatTables(kCross, 10, 0), FlatTables(kCross, 10, 0)})
         : HostBatch(bx, by, images, kRows, kCols, BeadImages(images, {{40.25, 48.25}, {120.0, 50.5}}),
                     tables, kCross, 1) {}
 };
@@ -155,7 +155,7 @@ TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
         {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.blocks.image, 0, 0); }},
         {"invalid argument: image rows and columns must be at least 1", [&](Batch& b) { setDim(b.blocks.image, 2, 0); }},
         {"invalid argument: beadcalibration record 1 holds a null handle",
-         [](Batch& b) { b.blocks.tablecells[1].amplitudes = nullptr; }},
+         [](Batch& b) { b.blocks.tables[1].amplitudes.cell = nullptr; }},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -172,7 +172,7 @@ TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
 
 TEST(Frame, NullHandleIsRefused) {
     Batch b;
-    CaseBlocks& k = b.blocks;
+    CallBlocks& k = b.blocks;
     EXPECT_EQ(Vandrel(0, 1, 1, 1, 1, &k.xcell, nullptr, kCross, 1, &k.imagecell, &k.xoutcell, &k.youtcell,
                       &k.zoutcell, &k.beadcalibrationcell, &k.beadstatuscell, b.errorstring,
                       &k.threadsusedcell),
@@ -199,24 +199,24 @@ TEST(Frame, ArmsInsideFollowsTheStripOrigins) {
 }
 
 struct CalibrationCase {
-    std::function<void(CaseCalibration&)> spoil;
+    std::function<void(VandrelTables&)> spoil;
     const char* problem;
 };
 
 TEST(Frame, UnusableCalibrationRecordLeavesOnlyItsBeadUnmeasured) {
     const CalibrationCase cases[] = {
-        {[](CaseCalibration& t) { t.forgetradius = 16; }, "forgetradius 16 is outside 0 .. 15"},
-        {[](CaseCalibration& t) { t.forgetradius = -1; }, "forgetradius -1 is outside 0 .. 15"},
-        {[](CaseCalibration& t) { t.cosband.resize(30); }, "CosBandLength 30 is below cross - 1 = 31"},
-        {[](CaseCalibration& t) { t.forgetradius = 3; }, "RealCol 14 exceeds cross/2 - forgetradius = 13"},
-        {[](CaseCalibration& t) { t.amplitudes.resize(10 * --t.ampcols); }, "AmpCol 13 is below cross/2 - forgetradius = 14"},
-        {[](CaseCalibration& t) { t.corkscrews.resize(20 * --t.corkcols); }, "CorkCol 13 is below cross/2 - forgetradius = 14"},
-        {[](CaseCalibration& t) { t.amplitudes.resize(14 * --t.amprows); }, "AmpRow 9 is below RealRow 10"},
-        {[](CaseCalibration& t) { t.corkscrews.resize(28 * --t.corkrows); }, "CorkRow 9 is below RealRow 10"},
+        {[](VandrelTables& t) { t.forgetradius = 16; }, "forgetradius 16 is outside 0 .. 15"},
+        {[](VandrelTables& t) { t.forgetradius = -1; }, "forgetradius -1 is outside 0 .. 15"},
+        {[](VandrelTables& t) { t.cosband.resize(30); }, "CosBandLength 30 is below cross - 1 = 31"},
+        {[](VandrelTables& t) { t.forgetradius = 3; }, "RealCol 14 exceeds cross/2 - forgetradius = 13"},
+        {[](VandrelTables& t) { t.amplitudes.resize(10 * --t.AmpCol); }, "AmpCol 13 is below cross/2 - forgetradius = 14"},
+        {[](VandrelTables& t) { t.corkscrews.resize(20 * --t.CorkCol); }, "CorkCol 13 is below cross/2 - forgetradius = 14"},
+        {[](VandrelTables& t) { t.amplitudes.resize(14 * --t.AmpRow); }, "AmpRow 9 is below RealRow 10"},
+        {[](VandrelTables& t) { t.corkscrews.resize(28 * --t.CorkRow); }, "CorkRow 9 is below RealRow 10"},
     };
     for (const CalibrationCase& c : cases) {
         SCOPED_TRACE(c.problem);
-        CaseCalibration bad = FlatTables(kCross, 10, 0);
+        VandrelTables bad = FlatTables(kCross, 10, 0);
         c.spoil(bad);
         Batch b(2, {40, 120}, {48, 50}, {FlatTables(kCross, 10, 0), bad});
         b.Call();

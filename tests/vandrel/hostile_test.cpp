@@ -27,44 +27,44 @@ using Rng = std::mt19937_64;
 int Uniform(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
 // Tables that fit the cross, before any spoiling.
-CaseCalibration ValidTables(Rng& rng, int cross) {
-    CaseCalibration t;
+VandrelTables ValidTables(Rng& rng, int cross) {
+    VandrelTables t;
     const int h = cross / 2;
     t.forgetradius = Uniform(rng, 0, h - 1);
     const int L = h - t.forgetradius;
-    t.realrows = Uniform(rng, 0, 12);
-    t.amprows = t.realrows + Uniform(rng, 0, 2);
-    t.corkrows = t.realrows + Uniform(rng, 0, 2);
-    t.realcols = Uniform(rng, 0, L);
-    t.ampcols = L + Uniform(rng, 0, 2);
-    t.corkcols = L + Uniform(rng, 0, 2);
+    t.RealRow = Uniform(rng, 0, 12);
+    t.AmpRow = t.RealRow + Uniform(rng, 0, 2);
+    t.CorkRow = t.RealRow + Uniform(rng, 0, 2);
+    t.RealCol = Uniform(rng, 0, L);
+    t.AmpCol = L + Uniform(rng, 0, 2);
+    t.CorkCol = L + Uniform(rng, 0, 2);
     std::uniform_real_distribution<float> value(-50.0f, 300.0f);
     t.cosband.resize(cross - 1 + Uniform(rng, 0, 3));
     for (float& w : t.cosband) w = value(rng) / 300.0f;
-    t.Real.resize(static_cast<std::size_t>(t.realrows) * t.realcols);
-    t.amplitudes.resize(static_cast<std::size_t>(t.amprows) * t.ampcols);
-    t.corkscrews.resize(2 * static_cast<std::size_t>(t.corkrows) * t.corkcols);
+    t.Real.resize(static_cast<std::size_t>(t.RealRow) * t.RealCol);
+    t.amplitudes.resize(static_cast<std::size_t>(t.AmpRow) * t.AmpCol);
+    t.corkscrews.resize(2 * static_cast<std::size_t>(t.CorkRow) * t.CorkCol);
     for (auto* v : {&t.Real, &t.amplitudes, &t.corkscrews})
         for (float& e : *v) e = value(rng);
     return t;
 }
 
 // Ways to make tables unusable with this cross, each within the handle layout.
-const std::function<void(CaseCalibration&, int, Rng&)> kSpoils[] = {
-    [](CaseCalibration& t, int, Rng& rng) { t.forgetradius = Uniform(rng, 0, 1) ? INT_MIN : -1; },
-    [](CaseCalibration& t, int cross, Rng&) { t.forgetradius = cross / 2; },
-    [](CaseCalibration& t, int cross, Rng&) { t.cosband.resize(cross - 2); },
-    [](CaseCalibration& t, int cross, Rng&) {
-        t.realcols = cross / 2 - t.forgetradius + 1;
-        t.Real.assign(static_cast<std::size_t>(t.realrows) * t.realcols, 1.0f);
+const std::function<void(VandrelTables&, int, Rng&)> kSpoils[] = {
+    [](VandrelTables& t, int, Rng& rng) { t.forgetradius = Uniform(rng, 0, 1) ? INT_MIN : -1; },
+    [](VandrelTables& t, int cross, Rng&) { t.forgetradius = cross / 2; },
+    [](VandrelTables& t, int cross, Rng&) { t.cosband.resize(cross - 2); },
+    [](VandrelTables& t, int cross, Rng&) {
+        t.RealCol = cross / 2 - t.forgetradius + 1;
+        t.Real.assign(static_cast<std::size_t>(t.RealRow) * t.RealCol, 1.0f);
     },
-    [](CaseCalibration& t, int cross, Rng&) {
-        t.ampcols = cross / 2 - t.forgetradius - 1;
-        t.amplitudes.assign(static_cast<std::size_t>(t.amprows) * t.ampcols, 1.0f);
+    [](VandrelTables& t, int cross, Rng&) {
+        t.AmpCol = cross / 2 - t.forgetradius - 1;
+        t.amplitudes.assign(static_cast<std::size_t>(t.AmpRow) * t.AmpCol, 1.0f);
     },
-    [](CaseCalibration& t, int, Rng&) {
-        t.realrows = t.corkrows + 1;
-        t.Real.assign(static_cast<std::size_t>(t.realrows) * t.realcols, 1.0f);
+    [](VandrelTables& t, int, Rng&) {
+        t.RealRow = t.CorkRow + 1;
+        t.Real.assign(static_cast<std::size_t>(t.RealRow) * t.RealCol, 1.0f);
     },
 };
 
@@ -81,7 +81,7 @@ Call RandomCall(Rng& rng) {
     const int images = Uniform(rng, 1, 3), beads = Uniform(rng, 1, 12);
     const int rows = Uniform(rng, 1, 3 * cross / 2 + 20), cols = Uniform(rng, 1, 3 * cross / 2 + 20);
     std::vector<int32_t> x, y;
-    std::vector<CaseCalibration> tables;
+    std::vector<VandrelTables> tables;
     Call c;
     for (int b = 0; b < beads; ++b) {
         x.push_back(Uniform(rng, -cross, cols + cross));
@@ -155,17 +155,17 @@ TEST(HostileInputs, RandomCallsWithinTheGuaranteesAreSurvivedAndReported) {
 // for none). Besides the export's refusals a session refuses tables without a slice and a Real
 // of fewer columns than radii, which the export takes: most such Reals are widened to the
 // radii, and the first bead spoiled, without a slice or left narrow is the bead open must name.
-int SessionCalibration(const Call& c, Rng& rng, std::vector<CaseCalibration>& tables) {
+int SessionCalibration(const Call& c, Rng& rng, std::vector<VandrelTables>& tables) {
     tables = c.batch->file.calibration;
     std::uniform_real_distribution<float> value(-50.0f, 300.0f);
     for (std::size_t b = 0; b < tables.size(); ++b) {
-        CaseCalibration& t = tables[b];
-        if (c.spoiledBead[b] || t.realrows == 0) return static_cast<int>(b);
+        VandrelTables& t = tables[b];
+        if (c.spoiledBead[b] || t.RealRow == 0) return static_cast<int>(b);
         const int radii = c.batch->file.cross / 2 - t.forgetradius;
-        if (t.realcols == radii) continue;
+        if (t.RealCol == radii) continue;
         if (Uniform(rng, 0, 39) == 0) return static_cast<int>(b);
-        t.realcols = radii;
-        t.Real.resize(static_cast<std::size_t>(t.realrows) * radii);
+        t.RealCol = radii;
+        t.Real.resize(static_cast<std::size_t>(t.RealRow) * radii);
         for (float& e : t.Real) e = value(rng);
     }
     return -1;
@@ -199,7 +199,7 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
     for (; sessions < kCalls / 4; ++sessions) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kSeconds / 2) break;
         Call c = RandomCall(rng);
-        const CaseFile& f = c.batch->file;
+        const VandrelCase& f = c.batch->file;
         VandrelSessionShape shape = SessionShape(f);
         shape.pixeltype = Uniform(rng, 0, 1) ? TRACKER_PIXEL_UINT16 : TRACKER_PIXEL_UINT8;
         shape.threadsperblock = c.tpb;
@@ -208,7 +208,7 @@ TEST(HostileInputs, RandomSessionsAreSurvivedAndReported) {
         shape.radimagesperblock = c.rip;
         shape.radbeadsperblock = c.rbp;
         shape.follow = Uniform(rng, 0, 1);
-        std::vector<CaseCalibration> calibration;
+        std::vector<VandrelTables> calibration;
         const int refused = SessionCalibration(c, rng, calibration);
         const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
         VandrelSession* s = nullptr;

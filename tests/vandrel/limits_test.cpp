@@ -25,7 +25,7 @@ std::vector<uint8_t> OneBead() {
 
 HostBatch Beads(int beads) {
     return HostBatch(std::vector<int32_t>(beads, 256), std::vector<int32_t>(beads, 256), 1, kSize,
-                     kSize, OneBead(), std::vector<CaseCalibration>(beads, FlatTables(kCross, 0, 0)), kCross, 1);
+                     kSize, OneBead(), std::vector<VandrelTables>(beads, FlatTables(kCross, 0, 0)), kCross, 1);
 }
 
 TEST(Limits, OnePairBeyondTheRadialWindowLimitIsRefusedUnwritten) {

@@ -99,7 +99,7 @@ protected:
     static Errors Track(const Frames& f, const std::vector<Truth>& truth, int lateral) {
         const VandrelSessionShape shape = Shape(f, lateral);
         std::string message;
-        const SessionPtr s = OpenSession(shape, std::vector<CaseCalibration>(kBeads, tables_), message);
+        const SessionPtr s = OpenSession(shape, std::vector<VandrelTables>(kBeads, tables_), message);
         EXPECT_TRUE(s) << message;
         std::vector<int32_t> x, y;
         for (int b = 0; b < kBeads; ++b) {
@@ -141,7 +141,7 @@ protected:
     }
 
     static inline synth::ZRange range_;
-    static inline CaseCalibration tables_;
+    static inline VandrelTables tables_;
 };
 
 double Largest(const Errors& e) {
@@ -252,9 +252,9 @@ struct Tracked {
 };
 class SmallSession {
 public:
-    SmallSession(const VandrelSessionShape& shape, const CaseCalibration& t) {
+    SmallSession(const VandrelSessionShape& shape, const VandrelTables& t) {
         std::string message;
-        session_ = OpenSession(shape, std::vector<CaseCalibration>(shape.beads, t), message);
+        session_ = OpenSession(shape, std::vector<VandrelTables>(shape.beads, t), message);
         EXPECT_TRUE(session_) << message;
         shape_ = shape;
     }
@@ -427,7 +427,7 @@ TEST(QuadrantCross, OtherCrossesMeasureTheBead) {
 }
 
 TEST(QuadrantOption, ValuesOtherThanTheTwoMethodsAreRefusedByOpen) {
-    const CaseCalibration t = FlatTables(64, 10, 0);
+    const VandrelTables t = FlatTables(64, 10, 0);
     for (int32_t lateral : {-1, 2, 1000}) {
         VandrelSessionShape shape = VandrelSessionShapeDefaults();
         shape.rows = shape.cols = 100;
@@ -436,7 +436,7 @@ TEST(QuadrantOption, ValuesOtherThanTheTwoMethodsAreRefusedByOpen) {
         shape.beads = 1;
         shape.maxframes = 1;
         shape.lateral = lateral;
-        const std::vector<CaseCalibration> calibration(1, t);
+        const std::vector<VandrelTables> calibration(1, t);
         const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
         VandrelSession* s = reinterpret_cast<VandrelSession*>(&shape);
         char message[256];

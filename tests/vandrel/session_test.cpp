@@ -22,6 +22,7 @@
 #include "beadmodel.h"
 #include "calibtables.h"
 #include "samplebatch.h"
+#include "synthcase.h"
 #include "vandrelbatch.h"
 #include "vandrelsession.h"
 
@@ -30,14 +31,14 @@ namespace {
 using Session = SessionPtr;
 
 // The case's session shape with the export's launch shapes of these tests.
-VandrelSessionShape ShapeOf(const CaseFile& c, int follow = 0) {
+VandrelSessionShape ShapeOf(const VandrelCase& c, int follow = 0) {
     VandrelSessionShape s = SessionShape(c);
     s.imagesperblock = s.beadsperblock = s.radimagesperblock = s.radbeadsperblock = 1;
     s.follow = follow;
     return s;
 }
 
-Session Open(const VandrelSessionShape& shape, const std::vector<CaseCalibration>& tables) {
+Session Open(const VandrelSessionShape& shape, const std::vector<VandrelTables>& tables) {
     std::string message;
     Session s = OpenSession(shape, tables, message);
     EXPECT_TRUE(s) << message;
@@ -66,7 +67,7 @@ void ExpectConsistentStatuses(const Results& r, std::size_t beads) {
 }
 
 // One call of a session on `images` frames from `frames`, rows `pitch` bytes apart.
-Results Track(VandrelSession* s, const CaseFile& c, const void* frames, int64_t pitch, int images) {
+Results Track(VandrelSession* s, const VandrelCase& c, const void* frames, int64_t pitch, int images) {
     const std::size_t pairs = static_cast<std::size_t>(images) * c.x.size();
     Results r{std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus,
               std::vector<uint8_t>(pairs, 7)};
@@ -79,12 +80,12 @@ Results Track(VandrelSession* s, const CaseFile& c, const void* frames, int64_t 
     return r;
 }
 
-Results Track(VandrelSession* s, const CaseFile& c, const std::vector<uint8_t>& frames, int64_t pitch) {
+Results Track(VandrelSession* s, const VandrelCase& c, const std::vector<uint8_t>& frames, int64_t pitch) {
     return Track(s, c, frames.data(), pitch, c.images);
 }
 
 // The export's results for the same case, through the same launch shapes.
-Results Export(const CaseFile& c) {
+Results Export(const VandrelCase& c) {
     HostBatch b(c);
     b.Call(0, 1, 1, 1, 1);
     Results r;
@@ -113,7 +114,7 @@ void ExpectMeasuredAsExported(const Results& tracked, const Results& exported) {
     EXPECT_EQ(tracked.status, exported.status);
 }
 
-void ExpectSameAsExport(const CaseFile& c) {
+void ExpectSameAsExport(const VandrelCase& c) {
     const Session s = Open(ShapeOf(c), c.calibration);
     ASSERT_TRUE(s);
     const Results exported = Export(c);
@@ -123,12 +124,12 @@ void ExpectSameAsExport(const CaseFile& c) {
     }
 }
 
-CaseFile ReadCase(const std::string& name) {
+VandrelCase ReadCase(const std::string& name) {
     std::ifstream in(std::string(TRACKER_TEST_DATA) + "/" + name, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
     CaseFile c;
     EXPECT_TRUE(ParseCaseFile(bytes, c).ok) << name;
-    return c;
+    return CaseOf(c);
 }
 
 TEST(Session, ReferenceBatchesGiveTheExportsBits) {
@@ -140,13 +141,13 @@ TEST(Session, ReferenceBatchesGiveTheExportsBits) {
 
 // A 2 x 2 grid of beads of the model in size x size tiles, `images` frames with the beads at
 // their own sub-pixel offsets and heights, and tables built from a Z-stack of the bead.
-CaseFile ModelCase(int cross, int images, uint64_t seed) {
+VandrelCase ModelCase(int cross, int images, uint64_t seed) {
     const int tile = cross + 16, centre = tile / 2;
     synth::BeadParams p;
     std::mt19937_64 rng(seed);
     synth::ZRange range;
     range.slices = 40;
-    const CaseCalibration tables = synth::VandrelCalibration(synth::ModelTables(p, range, tile, cross, cross / 10));
+    const VandrelTables tables = synth::VandrelCalibration(synth::ModelTables(p, range, tile, cross, cross / 10));
     std::vector<uint8_t> pixels;
     std::uniform_real_distribution<double> offset(-0.5, 0.5), slice(5.0, 35.0);
     for (int i = 0; i < images; ++i) {
@@ -158,7 +159,7 @@ CaseFile ModelCase(int cross, int images, uint64_t seed) {
         pixels.insert(pixels.end(), img.begin(), img.end());
     }
     return MakeCase({centre, tile + centre, centre, tile + centre}, {centre, centre, tile + centre, tile + centre},
-                    images, 2 * tile, 2 * tile, pixels, std::vector<CaseCalibration>(4, tables), cross, 1);
+                    images, 2 * tile, 2 * tile, pixels, std::vector<VandrelTables>(4, tables), cross, 1);
 }
 
 TEST(Session, TheSampleBatchGivesTheExportsBits) {
@@ -181,7 +182,7 @@ TEST(Session, ABeadLostInACallIsMeasuredUpToItsFirstFailingFrameAndNaNFromThereO
     synth::BeadParams p;
     synth::ZRange range;
     range.slices = 40;
-    const CaseCalibration tables =
+    const VandrelTables tables =
         synth::VandrelCalibration(synth::ModelTables(p, range, kTile, kCross, kCross / 10));
     std::mt19937_64 rng(37);
     std::vector<uint8_t> pixels;
@@ -192,8 +193,8 @@ TEST(Session, ABeadLostInACallIsMeasuredUpToItsFirstFailingFrameAndNaNFromThereO
             rng);
         pixels.insert(pixels.end(), img.begin(), img.end());
     }
-    CaseFile c = MakeCase({72, 18, 72}, {24, 24, 24}, kFrames, kTile, 2 * kTile, pixels,
-                          std::vector<CaseCalibration>(3, tables), kCross, 1);
+    VandrelCase c = MakeCase({72, 18, 72}, {24, 24, 24}, kFrames, kTile, 2 * kTile, pixels,
+                          std::vector<VandrelTables>(3, tables), kCross, 1);
     c.beadstatus = {1, 1, 0};
     const Session s = Open(ShapeOf(c), c.calibration);
     const Results tracked = Track(s.get(), c, c.pixels, c.cols);
@@ -209,7 +210,7 @@ TEST(Session, ABeadLostInACallIsMeasuredUpToItsFirstFailingFrameAndNaNFromThereO
 }
 
 TEST(Session, SessionsOnSeveralThreadsAtOnceGiveTheirSerialResults) {
-    const CaseFile c = ModelCase(32, 4, 9);
+    const VandrelCase c = ModelCase(32, 4, 9);
     const Session serial = Open(ShapeOf(c), c.calibration);
     const Results expected = Track(serial.get(), c, c.pixels, c.cols);
     std::vector<Session> sessions;
@@ -230,7 +231,7 @@ TEST(Session, SessionsOnSeveralThreadsAtOnceGiveTheirSerialResults) {
 }
 
 TEST(Session, PaddedRowsGiveTheSameResults) {
-    const CaseFile c = ModelCase(32, 3, 7);
+    const VandrelCase c = ModelCase(32, 3, 7);
     const Session s = Open(ShapeOf(c), c.calibration);
     const Results packed = Track(s.get(), c, c.pixels, c.cols);
     const int pitch = c.cols + 13;
@@ -249,7 +250,7 @@ std::vector<uint16_t> Widened(const std::vector<uint8_t>& pixels) {
 }
 
 TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
-    const CaseFile c = ModelCase(64, 5, 21);
+    const VandrelCase c = ModelCase(64, 5, 21);
     const Session eight = Open(ShapeOf(c), c.calibration);
     VandrelSessionShape wide = ShapeOf(c);
     wide.pixeltype = TRACKER_PIXEL_UINT16;
@@ -267,7 +268,7 @@ TEST(Session, SixteenBitFramesOfEightBitValuesGiveTheEightBitResults) {
 // (a read where they lie is misaligned, which the undefined-behaviour sanitizer stops), with
 // the bits of the aligned frames.
 TEST(Session, SixteenBitFramesAtOddAddressesGiveTheAlignedBits) {
-    const CaseFile c = ModelCase(32, 3, 22);
+    const VandrelCase c = ModelCase(32, 3, 22);
     VandrelSessionShape wide = ShapeOf(c);
     wide.pixeltype = TRACKER_PIXEL_UINT16;
     const Session s = Open(wide, c.calibration);
@@ -289,7 +290,7 @@ TEST(Session, SixteenBitFramesAtOddAddressesGiveTheAlignedBits) {
 // into for an untracked bead: the bits of aligned outputs (a misaligned access would stop the
 // undefined-behaviour sanitizer).
 TEST(Session, OutputsAtAnOddAddressGetTheAlignedBits) {
-    CaseFile c = ModelCase(32, 2, 23);
+    VandrelCase c = ModelCase(32, 2, 23);
     c.beadstatus[2] = 0;
     const Session s = Open(ShapeOf(c), c.calibration);
     const Results aligned = Track(s.get(), c, c.pixels, c.cols);
@@ -326,7 +327,7 @@ TEST(Session, FullRangeSixteenBitFramesAreTrackedAccurately) {
     settings.cross = kCross;
     settings.forgetradius = 6;
     settings.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    const CaseCalibration tables = synth::VandrelCalibration(synth::BuildCalibTables(stack, settings));
+    const VandrelTables tables = synth::VandrelCalibration(synth::BuildCalibTables(stack, settings));
     const struct {
         double x, y, slice;
     } truth[] = {{0.3, -0.2, 8.5}, {-0.45, 0.1, 15.3}, {0.0, 0.4, 22.75}, {0.2, -0.35, 30.2}};
@@ -365,7 +366,7 @@ struct Drift {
 };
 
 Drift TrackDrift(int follow, double rate, int frames = 1000) {
-    const CaseFile c = ModelCase(32, 1, 3);
+    const VandrelCase c = ModelCase(32, 1, 3);
     const int cross = c.cross, size = 4 * cross, y0 = size / 2;
     VandrelSessionShape shape = ShapeOf(c, follow);
     shape.rows = shape.cols = size;
@@ -410,11 +411,11 @@ TEST(Session, FollowModeTracksADriftingBeadAsAStillOneAndWithoutItLosesIt) {
 struct OpenCase {
     std::string text;
     const char* field;
-    void (*spoil)(VandrelSessionShape&, VandrelBeadTables&, CaseCalibration&);
+    void (*spoil)(VandrelSessionShape&, VandrelBeadTables&, VandrelTables&);
 };
 
 TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
-    const CaseFile c = ModelCase(32, 2, 4);
+    const VandrelCase c = ModelCase(32, 2, 4);
     const std::string size = std::to_string(sizeof(VandrelSessionShape));
     const std::string sizeText = " is not the size of a VandrelSessionShape (" + size +
                                  " in this library); fill the shape with VandrelSessionShapeDefaults()";
@@ -442,18 +443,18 @@ TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
         {"RealCol 14 exceeds cross/2 - forgetradius = 13", "Real", [](auto&, auto& t, auto&) { t.RealCol = 14; }},
         {"CorkRow 39 is below RealRow 40", "corkscrews", [](auto&, auto& t, auto&) { t.CorkRow = 39; }},
         {"Real holds a value that is not finite (row 2, column 5)", "Real",
-         [](auto&, auto&, auto& v) { v.Real[2 * v.realcols + 5] = std::nanf(""); }},
+         [](auto&, auto&, auto& v) { v.Real[2 * v.RealCol + 5] = std::nanf(""); }},
         {"amplitudes holds a value that is not finite (row 39, column 12)", "amplitudes",
          [](auto&, auto&, auto& v) { v.amplitudes.back() = INFINITY; }},
         {"corkscrews holds a value that is not finite (row 3, column 4)", "corkscrews",
-         [](auto&, auto&, auto& v) { v.corkscrews[2 * (3 * v.corkcols + 4) + 1] = std::nanf(""); }},
+         [](auto&, auto&, auto& v) { v.corkscrews[2 * (3 * v.CorkCol + 4) + 1] = std::nanf(""); }},
         {"cosband holds a value that is not finite (element 7)", "cosband",
          [](auto&, auto&, auto& v) { v.cosband[7] = -INFINITY; }},
     };
     for (const OpenCase& k : cases) {
         SCOPED_TRACE(k.text);
         VandrelSessionShape shape = ShapeOf(c);
-        std::vector<CaseCalibration> values = c.calibration;
+        std::vector<VandrelTables> values = c.calibration;
         std::vector<VandrelBeadTables> plain = SessionTables(values);
         k.spoil(shape, plain[1], values[1]);
         VandrelSession* s = reinterpret_cast<VandrelSession*>(1);
@@ -481,7 +482,7 @@ TEST(Session, LateralMethodsAreNamedByTheLibrary) {
 }
 
 TEST(Session, BadArgumentsOfTrackAreRefusedWithTheirMessage) {
-    const CaseFile c = ModelCase(32, 2, 4);
+    const VandrelCase c = ModelCase(32, 2, 4);
     const Session s = Open(ShapeOf(c), c.calibration);
     std::vector<int32_t> x = c.x, y = c.y;
     std::vector<uint8_t> status = c.beadstatus;

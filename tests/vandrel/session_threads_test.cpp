@@ -22,20 +22,20 @@ constexpr char kBusy[] =
 
 // Beads of the sample model, their few frames repeated until one call of them all takes a
 // while.
-CaseFile LongCase() {
+VandrelCase LongCase() {
     synth::SampleOptions o;
     o.rows = o.cols = 128;
     o.cross = 32;
     o.slices = 40;
     o.images = 4;
-    CaseFile c = synth::MakeSampleBatch(o).file;
+    VandrelCase c = synth::MakeSampleBatch(o).file;
     const std::vector<uint8_t> frames = c.pixels;
     for (int k = 1; k < 100; ++k) c.pixels.insert(c.pixels.end(), frames.begin(), frames.end());
     c.images *= 100;
     return c;
 }
 
-SessionPtr Open(const CaseFile& c) {
+SessionPtr Open(const VandrelCase& c) {
     std::string message;
     SessionPtr s = OpenSession(SessionShape(c), c.calibration, message);
     EXPECT_TRUE(s) << message;
@@ -48,7 +48,7 @@ struct Results {
 };
 
 // One call of every frame of the case, whatever it returns.
-int32_t TrackAll(VandrelSession* s, const CaseFile& c, Results& r) {
+int32_t TrackAll(VandrelSession* s, const VandrelCase& c, Results& r) {
     const std::size_t pairs = static_cast<std::size_t>(c.images) * c.x.size();
     r = {std::vector<float>(pairs), std::vector<float>(pairs), std::vector<float>(pairs), c.beadstatus,
          std::vector<uint8_t>(pairs)};
@@ -67,7 +67,7 @@ void ExpectSameBits(const Results& a, const Results& b) {
 
 // TrackAll on the thread that is not the prober's, made again while a probe holds the session
 // (a bounded number of times, with pauses that let the probe finish): the code of the last.
-int32_t TrackAllOnceFree(VandrelSession* s, const CaseFile& c, Results& r) {
+int32_t TrackAllOnceFree(VandrelSession* s, const VandrelCase& c, Results& r) {
     int32_t code = TrackAll(s, c, r);
     for (int k = 0; k < 4000 && code != 0; ++k) {
         EXPECT_STREQ(VandrelSessionMessage(s), kBusy);
@@ -79,7 +79,7 @@ int32_t TrackAllOnceFree(VandrelSession* s, const CaseFile& c, Results& r) {
 
 // A one-frame call of this thread on a session that another thread may be using: true when it
 // was refused, which must leave every argument as it was and tell this thread why.
-bool Refused(VandrelSession* s, const CaseFile& c) {
+bool Refused(VandrelSession* s, const VandrelCase& c) {
     const std::size_t nb = c.x.size();
     std::vector<int32_t> x = c.x, y = c.y;
     std::vector<uint8_t> status = c.beadstatus, framestatus(nb, 7);
@@ -99,7 +99,7 @@ bool Refused(VandrelSession* s, const CaseFile& c) {
 // Probes the session from this thread until `done`, pausing after each probe that got in so
 // that the other thread's call can; `refused` runs on each refusal and tells whether to go on.
 template <class OnRefusal>
-void Probe(VandrelSession* s, const CaseFile& c, const std::atomic<bool>& done, OnRefusal refused) {
+void Probe(VandrelSession* s, const VandrelCase& c, const std::atomic<bool>& done, OnRefusal refused) {
     while (!done)
         if (!Refused(s, c))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -113,7 +113,7 @@ protected:
         const SessionPtr s = Open(c_);
         ASSERT_EQ(TrackAll(s.get(), c_, expected_), 0) << VandrelSessionMessage(s.get());
     }
-    const CaseFile c_ = LongCase();
+    const VandrelCase c_ = LongCase();
     Results expected_;  // a call of the case alone
 };
 
@@ -121,7 +121,7 @@ protected:
 // refused; a probe that got ahead of the long call only delays it. This thread's next call
 // measures and has its own message again.
 TEST_F(SessionThreads, ACallWhileAnotherThreadsCallRunsIsRefusedAndTouchesNothing) {
-    const CaseFile& c = c_;
+    const VandrelCase& c = c_;
     const SessionPtr s = Open(c);
     int refusals = 0;
     for (int round = 0; round < 20 && refusals == 0; ++round) {
@@ -145,7 +145,7 @@ TEST_F(SessionThreads, ACallWhileAnotherThreadsCallRunsIsRefusedAndTouchesNothin
 // The close follows a probe that found the other thread's call running; rounds end once one
 // did.
 TEST_F(SessionThreads, ACloseDuringAnotherThreadsCallFreesTheSessionWhenTheCallReturns) {
-    const CaseFile& c = c_;
+    const VandrelCase& c = c_;
 #if defined(TRACKER_FAULT_INJECTION)
     const long long live = dev::LiveAllocations();
 #endif

@@ -62,7 +62,7 @@ namespace {
 class SteadyHeap : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(SteadyHeap, SteadyCallsOfASessionAllocateNothingOnTheHostHeap) {
-    const CaseFile c = synth::MakeSampleBatch(synth::SampleOptions{}).file;
+    const VandrelCase c = synth::MakeSampleBatch(synth::SampleOptions{}).file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = GetParam();
     std::string message;

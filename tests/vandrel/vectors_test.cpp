@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "synthcase.h"
 #include "vandrelbatch.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_P(ReferenceBatch, MatchesTheIndependentResults) {
     CaseFile c;
     const CaseRead read = ParseCaseFile(bytes, c);
     ASSERT_TRUE(read.ok) << read.error;
-    HostBatch batch(std::move(c));
+    HostBatch batch(CaseOf(c));
     batch.Call();
     EXPECT_EQ(batch.Text(9), "No_Errors");
     const std::vector<Expected> expected = ReadExpected(base + ".csv");

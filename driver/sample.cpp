@@ -9,6 +9,7 @@
 
 #include "casefile.h"
 #include "samplebatch.h"
+#include "synthcase.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     }
     try {
         const synth::SampleBatch batch = synth::MakeSampleBatch(o);
-        if (!WriteCaseFile(p.output, batch.file)) throw std::runtime_error("cannot write " + p.output);
+        if (!WriteCaseFile(p.output, CaseFileOf(batch.file))) throw std::runtime_error("cannot write " + p.output);
         WriteText(p.truth, synth::TruthCsv(batch.truth));
         std::cout << "wrote " << p.output << " (" << o.images << " images of " << o.cols << " x " << o.rows
                   << ", " << o.beads << " beads) and " << p.truth << "\n";
