@@ -1,9 +1,12 @@
 """Calibration of every bead from a Z-stack: centres measured per slice and smoothed over the
 stack, the ring frequency from the profiles' mean spectrum, the tables from library Trackcal,
 flat z ranges flagged; saved and loaded as one self-describing HDF5 file."""
+import warnings
+
 import numpy as np
 
 from . import _check, exports, trackcal
+from .bandchoice import GROSS, choose_band
 from .find import find_beads
 from .tables import BeadTables
 
@@ -48,6 +51,42 @@ def _peak_bin(spectrum):
         if d < 0:
             return k + 0.5 * (a - c) / d
     return float(k)
+
+
+def _profiles(stack, rough, smoothed, cross):
+    """Radial profiles (beads x slices x cross // 2) around the smoothed centres, on each
+    slice's mean frame."""
+    beads, slices = smoothed.shape[:2]
+    profiles = np.zeros((beads, slices, cross // 2))
+    for b in range(beads):
+        x0 = max(0, rough[0][b] - cross)
+        y0 = max(0, rough[1][b] - cross)
+        for s in range(slices):
+            tile = stack[s, :, y0:rough[1][b] + cross + 1, x0:rough[0][b] + cross + 1].astype(np.float64).mean(0)
+            profiles[b, s] = exports.radial_profile(tile, smoothed[b, s, 0] - x0, smoothed[b, s, 1] - y0, cross)
+    return profiles
+
+
+def _tables(stack, rough, centres, cross, crossthickness, forgetradius, bandpass):
+    """Every bead's Real, amplitudes and corkscrews (beads x slices x radii) from Trackcal, the
+    profile of slice s around centres[b, s]."""
+    beads, slices = len(rough[0]), stack.shape[0]
+    radii = cross // 2 - forgetradius
+    Real = np.zeros((beads, slices, radii), np.float32)
+    amplitudes = np.zeros_like(Real)
+    corkscrews = np.zeros((beads, slices, radii), np.complex64)
+    for b in range(beads):
+        Real[b], amplitudes[b], corkscrews[b] = trackcal.build_tables_at(
+            stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass, centres[b, :, 0],
+            centres[b, :, 1])
+    return Real, amplitudes, corkscrews
+
+
+def _bead_tables(Real, amplitudes, corkscrews, bandpass, forgetradius):
+    """Every bead's BeadTables from the calibration's arrays."""
+    return [BeadTables(np.ascontiguousarray(Real[b]), np.ascontiguousarray(amplitudes[b]),
+                       np.ascontiguousarray(corkscrews[b]), bandpass.astype(np.float32), int(forgetradius))
+            for b in range(Real.shape[0])]
 
 
 def smooth_centres(c, degree=2):
@@ -100,7 +139,18 @@ class Calibration:
     frequency 1 / ring_period cycles per pixel), bandpass, Real, amplitudes (beads x slices x
     radii float32), corkscrews (complex64), flat (beads x slices), pixel_size (nm),
     slice_step (nm, stage step), focal_shift (factor on the stage step for the
-    refractive-index mismatch), cross, crossthickness, forgetradius, frames_per_slice."""
+    refractive-index mismatch), cross, crossthickness, forgetradius, frames_per_slice.
+
+    How the band was chosen (None in files written before the choice was measured):
+    band_choice ("held-out": chosen by held-out Z error, or "given": ring period set by the
+    caller), band_halfwidth (bins), band_candidates (N x 3: period px, half-width bins,
+    forgetradius) with band_scores_nm (N: median over beads of the held-out RMS Z error),
+    heldout_slice (the true stack slice of every held-out frame), heldout_z (beads x frames:
+    their Z in stack slices with the chosen band), heldout_error_nm (beads: RMS over the middle
+    of the stack) and ambiguous (beads x slices: held-out Z more than GROSS slices off)."""
+
+    band_choice = band_halfwidth = band_candidates = band_scores_nm = None
+    heldout_slice = heldout_z = heldout_error_nm = ambiguous = None
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
@@ -123,25 +173,58 @@ class Calibration:
         return np.asarray(z_slices, np.float64) * self.slice_step * self.focal_shift
 
     def bead_tables(self, b):
-        return BeadTables(np.ascontiguousarray(self.Real[b]), np.ascontiguousarray(self.amplitudes[b]),
-                          np.ascontiguousarray(self.corkscrews[b]), self.bandpass.astype(np.float32),
-                          int(self.forgetradius))
+        return _bead_tables(self.Real[b:b + 1], self.amplitudes[b:b + 1], self.corkscrews[b:b + 1], self.bandpass,
+                            self.forgetradius)[0]
 
     def tables(self):
-        return [self.bead_tables(b) for b in range(self.beads)]
+        return _bead_tables(self.Real, self.amplitudes, self.corkscrews, self.bandpass, self.forgetradius)
 
     def flat_ranges(self, b):
         return ranges(self.flat[b])
 
+    def ambiguous_ranges(self, b):
+        """Slice ranges where a held-out Z of bead b was far off ([] for a file without them)."""
+        return [] if self.ambiguous is None else ranges(self.ambiguous[b])
+
+    def band_warnings(self):
+        """One line for every bead whose tables a user should not trust: a held-out Z error
+        above one slice step (the lookup does not resolve the stack's own steps), no held-out
+        Z at all, ambiguous slices (a Z there may belong to another part of the stack), or
+        tables flat over more than a quarter of the stack. Empty for a file without held-out
+        results."""
+        if self.heldout_error_nm is None:
+            return []
+        step = self.slice_step * self.focal_shift
+        out = []
+        for b, e in enumerate(self.heldout_error_nm):
+            bead = f"bead {b} at ({self.positions[b, 0]}, {self.positions[b, 1]})"
+            if not np.isfinite(e):
+                out.append(f"{bead}: no held-out Z measured: its tables are unusable")
+            elif e > step:
+                out.append(f"{bead}: held-out Z error {e:.1f} nm RMS, more than the slice step of {step:g} nm")
+            if self.ambiguous_ranges(b):
+                out.append(f"{bead}: ambiguous z ranges (slices) {self.ambiguous_ranges(b)}: held-out Z there "
+                           f"was more than {GROSS:g} slices off")
+            if self.flat[b].sum() > 0.25 * self.slices:
+                out.append(f"{bead}: tables flat over {int(self.flat[b].sum())} of {self.slices} slices")
+        return out
+
     @classmethod
     def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=64,
-                   crossthickness=1, forgetradius=6, ring_period=None, focal_shift=1.0, centre_degree=2,
+                   crossthickness=1, forgetradius=None, ring_period=None, focal_shift=1.0, centre_degree=2,
                    flat_fraction=0.2):
         """Calibrates from `stack`: slices x rows x cols (frames_per_slice consecutive frames
         make one slice) or slices x frames x rows x cols, 8/16-bit or floating point, the
         slices `slice_step` nm apart, pixels `pixel_size` nm wide. positions: rough (x, y) of
         each bead, found in the middle slice if None. ring_period (pixels) overrides the one
-        measured from the profiles. A 4-D stack brings its own frames per slice."""
+        measured from the profiles. A 4-D stack brings its own frames per slice.
+
+        The band-pass is chosen by the Z error it gives on the stack itself: tables from the
+        even frames of every slice (from the even slices when a slice has one frame) track the
+        other frames, and of the spectrum's peak and a grid of ring periods and widths the band
+        with the smallest median held-out error is kept, then forgetradius at that band. A
+        ring_period or forgetradius given is kept as given. Each line of band_warnings() is
+        issued as a warning."""
         if not isinstance(stack, np.ndarray):
             raise ValueError("stack must be a numpy array")
         fps = _check.integer("frames_per_slice", frames_per_slice, 1)
@@ -166,7 +249,10 @@ class Calibration:
         if cross % 2:
             raise ValueError(f"cross must be even, not {cross}")
         crossthickness = _check.integer("crossthickness", crossthickness, 1)
-        forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
+        if forgetradius is not None:
+            forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
+        if ring_period is not None:
+            ring_period = _check.number("ring_period", ring_period, positive=True)
         if positions is None:
             middle = stack[slices // 2].astype(np.float64).mean(axis=0)
             positions = [(c.x, c.y) for c in find_beads(middle, cross) if c.accepted]
@@ -187,41 +273,36 @@ class Calibration:
         probe = trackcal.ring_band_pass(cross, 5.0)
         centres = np.zeros((beads, slices, 2))
         for b in range(beads):
-            *_, xc, yc = trackcal.build_tables(stack, rough[0][b], rough[1][b], cross, crossthickness,
-                                               forgetradius, probe)
+            *_, xc, yc = trackcal.build_tables(stack, rough[0][b], rough[1][b], cross, crossthickness, 0, probe)
             centres[b, :, 0], centres[b, :, 1] = xc, yc
         smoothed = np.stack([np.stack([smooth_centres(centres[b, :, k], centre_degree) for k in range(2)], -1)
                              for b in range(beads)])
 
-        # Profiles around the smoothed centres, on each slice's mean frame.
-        half = cross // 2
-        profiles = np.zeros((beads, slices, half))
-        for b in range(beads):
-            x0 = max(0, rough[0][b] - cross)
-            y0 = max(0, rough[1][b] - cross)
-            for s in range(slices):
-                tile = stack[s, :, y0:rough[1][b] + cross + 1, x0:rough[0][b] + cross + 1].astype(np.float64).mean(0)
-                profiles[b, s] = exports.radial_profile(tile, smoothed[b, s, 0] - x0, smoothed[b, s, 1] - y0, cross)
+        profiles = _profiles(stack, rough, smoothed, cross)
         spectrum = _mirrored_spectrum(profiles)
         measured_period = (cross - 1) / _peak_bin(spectrum)
-        period = measured_period if ring_period is None else _check.number("ring_period", ring_period, positive=True)
-        bandpass = trackcal.ring_band_pass(cross, period)
+        def build(part, centres, radius, bandpass):
+            return _tables(part, rough, centres, cross, crossthickness, radius, bandpass)
 
-        radii = half - forgetradius
-        Real = np.zeros((beads, slices, radii), np.float32)
-        amplitudes = np.zeros_like(Real)
-        corkscrews = np.zeros((beads, slices, radii), np.complex64)
-        for b in range(beads):
-            Real[b], amplitudes[b], corkscrews[b] = trackcal.build_tables_at(
-                stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass, smoothed[b, :, 0],
-                smoothed[b, :, 1])
+        def held_out_tables(part, centres, radius, bandpass):
+            return _bead_tables(*build(part, centres, radius, bandpass), bandpass, radius)
+        band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period,
+                           ring_period, held_out_tables)
+        period, halfwidth, forgetradius = band.chosen
+        forgetradius = int(forgetradius)
+        bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
+        Real, amplitudes, corkscrews = build(stack, smoothed, forgetradius, bandpass)
         flat = np.stack([flat_slices(corkscrews[b], flat_fraction) for b in range(beads)])
-        return cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
-                   profiles=profiles, spectrum=spectrum, ring_period=float(period),
-                   measured_ring_period=float(measured_period), ring_period_overridden=ring_period is not None,
-                   bandpass=bandpass, Real=Real, amplitudes=amplitudes, corkscrews=corkscrews, flat=flat,
-                   pixel_size=pixel_size, slice_step=slice_step, focal_shift=focal_shift, cross=cross,
-                   crossthickness=crossthickness, forgetradius=forgetradius, frames_per_slice=fps)
+        cal = cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
+                  profiles=profiles, spectrum=spectrum, ring_period=float(period),
+                  measured_ring_period=float(measured_period), ring_period_overridden=ring_period is not None,
+                  bandpass=bandpass, Real=Real, amplitudes=amplitudes, corkscrews=corkscrews, flat=flat,
+                  pixel_size=pixel_size, slice_step=slice_step, focal_shift=focal_shift, cross=cross,
+                  crossthickness=crossthickness, forgetradius=forgetradius, frames_per_slice=fps,
+                  **band.fields(slice_step * focal_shift))
+        for message in cal.band_warnings():
+            warnings.warn(message, stacklevel=2)
+        return cal
 
     # --- HDF5 -----------------------------------------------------------------------------
     _SCALARS = {"pixel_size": ("nm", "width of a camera pixel"),
@@ -244,6 +325,15 @@ class Calibration:
                "amplitudes": "tables: magnitude of the filtered profiles, beads x slices x radii",
                "corkscrews": "tables: complex filtered profiles, beads x slices x radii",
                "flat": "slices where the bead's profiles change too little to give Z"}
+    # How the band was chosen; absent from files written before it was measured (None then).
+    _CHOICE_SCALARS = {"band_choice": ("1", "held-out: chosen by held-out Z error; given: ring period set by the user"),
+                       "band_halfwidth": ("bins", "half-width of the band-pass's raised cosine")}
+    _CHOICE_ARRAYS = {"band_candidates": "bands tried: period px, half-width bins, forgetradius",
+                      "band_scores_nm": "median over beads of each band's held-out RMS Z error, nm",
+                      "heldout_slice": "true stack slice of every held-out frame",
+                      "heldout_z": "held-out Z of every bead and held-out frame with the chosen band, stack slices",
+                      "heldout_error_nm": "held-out RMS Z error of every bead over the middle of the stack, nm",
+                      "ambiguous": "slices where a held-out Z was more than 5 slices off"}
 
     def save(self, path, overwrite=False):
         """Writes the calibration file under a temporary name, renamed to `path` once
@@ -260,9 +350,15 @@ class Calibration:
             for k, (unit, text) in self._SCALARS.items():
                 f.attrs[k] = getattr(self, k)
                 f.attrs[k + "_unit"] = unit
-            for k, text in self._ARRAYS.items():
-                d = f.create_dataset(k, data=getattr(self, k))
-                d.attrs["description"] = text
+            for k, (unit, text) in self._CHOICE_SCALARS.items():
+                if getattr(self, k, None) is not None:
+                    f.attrs[k] = getattr(self, k)
+                    f.attrs[k + "_unit"] = unit
+            arrays = {**self._ARRAYS, **self._CHOICE_ARRAYS}
+            for k, text in arrays.items():
+                if getattr(self, k, None) is not None:
+                    d = f.create_dataset(k, data=getattr(self, k))
+                    d.attrs["description"] = text
 
     @classmethod
     def load(cls, path):
@@ -402,6 +498,31 @@ def _read_checked(f, path):
         d[name] = _checked_dataset(path, name, d[name], shape, kind, f"{meaning} for {sizes}")
     for name in ("bandpass", "Real", "amplitudes", "corkscrews"):
         _all_finite(path, name, d[name])
+    d.update(_read_choice(f, path, beads, slices))
     d["positions"] = np.stack([_check.positions(f"{path}: dataset positions ({k})", d["positions"][:, i])
                                for i, k in enumerate("xy")], -1)
     return {**a, **d}
+
+
+def _read_choice(f, path, beads, slices):
+    """The fields of the band's choice, each None where the file has none, the rest checked
+    against each other and against beads and slices."""
+    import h5py
+    out = {k: (_attribute(f, path, k) if k in f.attrs else None) for k in Calibration._CHOICE_SCALARS}
+    if out["band_choice"] is not None and out["band_choice"] not in ("held-out", "given"):
+        raise ValueError(f"{path}: attribute band_choice must be held-out or given, not {out['band_choice']!r}")
+    if out["band_halfwidth"] is not None:
+        out["band_halfwidth"] = _check.number(f"{path}: attribute band_halfwidth", out["band_halfwidth"], positive=True)
+    d = {k: (_dataset(f, path, k) if isinstance(f.get(k), h5py.Dataset) else None) for k in Calibration._CHOICE_ARRAYS}
+    n = d["band_candidates"].shape[0] if d["band_candidates"] is not None and d["band_candidates"].ndim else 0
+    m = d["heldout_slice"].shape[0] if d["heldout_slice"] is not None and d["heldout_slice"].ndim else 0
+    for name, shape, kind, meaning in (
+            ("band_candidates", (n, 3), "real numbers", "bands x (period, half-width, forgetradius)"),
+            ("band_scores_nm", (n,), "real numbers", "one per band of band_candidates"),
+            ("heldout_slice", (m,), "real numbers", "held-out frames"),
+            ("heldout_z", (beads, m), "real numbers", "beads x held-out frames of heldout_slice"),
+            ("heldout_error_nm", (beads,), "real numbers", "one per bead"),
+            ("ambiguous", (beads, slices), "booleans", "beads x slices")):
+        if d[name] is not None:
+            d[name] = _checked_dataset(path, name, d[name], shape, kind, meaning)
+    return {**out, **d}

@@ -1,8 +1,10 @@
-"""Rough bead positions from one frame: ring-shaped beads found by correlating the frame with
-a radial template, with beads too close to an edge or to each other rejected, and why."""
+"""Rough bead positions from one frame: ring-shaped beads found as the local maxima of the
+frame's correlation with a radial template, scored against the frame's own statistics, with
+beads too close to an edge or to a stronger bead rejected, and why."""
 from dataclasses import dataclass
 
 import numpy as np
+from scipy import ndimage
 
 from . import _check
 
@@ -11,7 +13,7 @@ from . import _check
 class Candidate:
     x: int
     y: int
-    score: float          # correlation peak over the background's median score
+    score: float          # correlation peak in robust deviations above the frame's median score
     accepted: bool
     reason: str           # "" for an accepted bead, else why it was rejected
 
@@ -44,11 +46,60 @@ def template(radius, period):
     return t - w * (t.sum() / w.sum())
 
 
-def find_beads(image, cross=64, period=None, threshold=8.0, min_distance=None, margin=2, max_beads=1000):
-    """Candidates in `image` (2-D, any numeric dtype), strongest first. A bead is accepted when
-    its whole cross (plus `margin` pixels) lies inside the image and no other candidate lies
-    within `min_distance` (default: cross) of it. `threshold` is the correlation peak over the
-    median score of the frame. `period` is the ring spacing, measured from the frame if None."""
+# A candidate's score must reach this fraction of the strongest candidate's: the beads of one
+# field differ in strength by less, while the background's maxima lie far below beads that
+# stand out from it.
+RELATIVE = 0.1
+
+
+def robust_scores(score):
+    """The score map in robust deviations above its median: (score - median) / (1.4826 MAD), so
+    that a threshold means the same on sparse fields, where the map is mostly background, and
+    on crowded ones, where beads raise its median and spread. All zero for a map without spread."""
+    level = np.median(score)
+    spread = 1.4826 * np.median(np.abs(score - level))
+    return (score - level) / spread if spread > 0 else np.zeros_like(score)
+
+
+def local_peaks(score, threshold, clear):
+    """(x, y) of the local maxima of `score` over squares of 2 clear + 1 pixels that reach
+    `threshold` and RELATIVE times the strongest, strongest first (ties: by row, then column);
+    a plateau gives one peak. The relative bar drops the background's highest maxima when the
+    beads stand far above it."""
+    top = ndimage.maximum_filter(score, size=2 * clear + 1, mode="constant", cval=-np.inf)
+    labels, n = ndimage.label((score == top) & (score >= threshold))
+    if n == 0:
+        return np.zeros((0, 2), int)
+    yx = np.array(ndimage.maximum_position(score, labels, np.arange(1, n + 1)), int).reshape(-1, 2)
+    s = score[yx[:, 0], yx[:, 1]]
+    keep = s >= RELATIVE * s.max()
+    order = np.lexsort((yx[keep, 1], yx[keep, 0], -s[keep]))
+    return yx[keep][order][:, ::-1]
+
+
+def _reason(k, xy, cross, margin, min_distance, rows, cols):
+    """Why candidate k (of xy, strongest first) is rejected, or "": too close to an edge for its
+    cross, or within min_distance of a stronger candidate."""
+    x, y = xy[k]
+    h = cross // 2 + margin
+    if x < h or y < h or x > cols - h or y > rows - h:
+        return f"too close to an edge: the cross of {cross} px and a margin of {margin} px leave the image"
+    d = np.hypot(*(xy[:k] - xy[k]).T)
+    near = np.nonzero(d < min_distance)[0]
+    if near.size:
+        x2, y2 = xy[near[0]]
+        return f"too close to the bead at ({x2}, {y2}): {d[near[0]]:.1f} px apart, less than {min_distance:g}"
+    return ""
+
+
+def find_beads(image, cross=64, period=None, threshold=4.0, min_distance=None, margin=2, max_beads=1000):
+    """Candidates in `image` (2-D, any numeric dtype), strongest first: the local maxima of the
+    correlation with a ring template whose score reaches `threshold`. The score is the
+    correlation in robust deviations above the frame's median correlation (robust_scores). A
+    candidate is accepted when its whole cross (plus `margin` pixels) lies inside the image and
+    no stronger candidate lies within `min_distance` (default: cross) of it: a weaker one, such
+    as the faint echo that a bead's rings leave in the correlation beside it, vetoes nothing.
+    `period` is the ring spacing, measured from the frame if None."""
     if not isinstance(image, np.ndarray) or image.ndim != 2:
         raise ValueError("image must be a 2-D numpy array")
     if not (np.issubdtype(image.dtype, np.integer) or np.issubdtype(image.dtype, np.floating)):
@@ -57,6 +108,7 @@ def find_beads(image, cross=64, period=None, threshold=8.0, min_distance=None, m
     margin = _check.integer("margin", margin, 0)
     threshold = _check.number("threshold", threshold, positive=True)
     min_distance = cross if min_distance is None else _check.number("min_distance", min_distance, positive=True)
+    max_beads = _check.integer("max_beads", max_beads, 1)
     if image.shape[0] < 8 or image.shape[1] < 8:
         raise ValueError(f"image must be at least 8 x 8 pixels, not {image.shape}")
     if not np.all(np.isfinite(image)):
@@ -71,30 +123,10 @@ def find_beads(image, cross=64, period=None, threshold=8.0, min_distance=None, m
     # Correlation c[i, j] compares the template with the window starting at (i, j); the bead
     # centred at (i + radius, j + radius) owns it.
     c = np.fft.ifft2(np.fft.fft2(a, shape) * np.conj(np.fft.fft2(t, shape)))
-    score = np.roll(np.abs(c), (radius, radius), (0, 1))[:rows, :cols]
-    level = np.median(score)
-    score = score / level if level > 0 else score
-    peaks = []
-    work = score.copy()
-    clear = int(np.ceil(min(min_distance, cross) / 2))
-    while len(peaks) < max_beads:
-        k = int(np.argmax(work))
-        i, j = divmod(k, cols)
-        if work[i, j] < threshold:
-            break
-        peaks.append((j, i, float(score[i, j])))
-        work[max(0, i - clear):i + clear + 1, max(0, j - clear):j + clear + 1] = 0
-    h = cross // 2 + margin
+    score = robust_scores(np.roll(np.abs(c), (radius, radius), (0, 1))[:rows, :cols])
+    xy = local_peaks(score, threshold, int(np.ceil(min(min_distance, cross) / 2)))[:max_beads]
     out = []
-    for n, (x, y, s) in enumerate(peaks):
-        reason = ""
-        if x < h or y < h or x > cols - h or y > rows - h:
-            reason = f"too close to an edge: the cross of {cross} px and a margin of {margin} px leave the image"
-        else:
-            for m, (x2, y2, _s2) in enumerate(peaks):
-                d = np.hypot(x - x2, y - y2)
-                if m != n and d < min_distance:
-                    reason = f"too close to the bead at ({x2}, {y2}): {d:.1f} px apart, less than {min_distance:g}"
-                    break
-        out.append(Candidate(int(x), int(y), s, reason == "", reason))
+    for k, (x, y) in enumerate(xy):
+        reason = _reason(k, xy, cross, margin, min_distance, rows, cols)
+        out.append(Candidate(int(x), int(y), float(score[y, x]), reason == "", reason))
     return out

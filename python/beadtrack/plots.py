@@ -1,5 +1,6 @@
 """The PNGs users check by eye: traces, the fractional parts of X and Y (pixel locking), the
-calibration profiles with the ring frequency, and the Allan deviation of each axis."""
+calibration profiles with the ring frequency, the calibration's held-out Z against the true
+slice, and the Allan deviation of each axis."""
 import os
 
 import numpy as np
@@ -93,10 +94,11 @@ def plot_calibration(cal, path, bead=0):
     k = np.arange(1, n // 2 + 1)  # bin 0, the mean, is removed from the profiles
     freq = k / n
     a1.semilogy(freq, cal.spectrum[k], "o-", ms=3)
+    how = {"given": "set by user", "held-out": "by held-out Z error"}.get(cal.band_choice, "from the spectrum")
+    how = "set by user" if cal.ring_period_overridden else how
     a1.axvline(cal.ring_frequency, color="C3",
-               label=f"ring frequency {cal.ring_frequency:.4f} /px\n(period {cal.ring_period:.3f} px"
-                     + (", set by user)" if cal.ring_period_overridden else ", from the spectrum)"))
-    if cal.ring_period_overridden:
+               label=f"ring frequency {cal.ring_frequency:.4f} /px\n(period {cal.ring_period:.3f} px, {how})")
+    if cal.ring_period != cal.measured_ring_period:
         a1.axvline(1 / cal.measured_ring_period, color="C2", ls="--",
                    label=f"spectrum peak {1 / cal.measured_ring_period:.4f} /px")
     band = cal.bandpass[k]
@@ -108,6 +110,33 @@ def plot_calibration(cal, path, bead=0):
     a1.set_ylabel("mean power of the profiles")
     a1.set_title("Mean spectrum of the profiles and the band-pass", fontsize=9)
     a1.legend(loc="upper right", fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_heldout(cal, path, bead=0):
+    """The calibration's self-consistency: bead's held-out Z against the true slice of every
+    held-out frame, flat (red) and ambiguous (orange) z ranges shaded."""
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(7, 6))
+    true, z = cal.heldout_slice, cal.heldout_z[bead]
+    for first, last in cal.flat_ranges(bead):
+        ax.axvspan(first - 0.5, last + 0.5, color="red", alpha=0.2, lw=0)
+    for first, last in cal.ambiguous_ranges(bead):
+        ax.axvspan(first - 0.5, last + 0.5, color="orange", alpha=0.35, lw=0)
+    ax.plot([0, cal.slices - 1], [0, cal.slices - 1], color="k", lw=0.8, ls="--", label="measured = true")
+    ax.plot(true, z, "o", ms=2.5, color="C0", label="held-out frames")
+    ax.set_xlabel(f"true slice ({cal.slice_step:g} nm steps)")
+    ax.set_ylabel("measured Z (slices)")
+    ax.set_xlim(-0.5, cal.slices - 0.5)
+    ax.set_ylim(-0.5, cal.slices - 0.5)
+    how = "set by user" if cal.band_choice == "given" else "chosen by held-out Z error"
+    ax.set_title(f"Bead {bead}: held-out Z error {cal.heldout_error_nm[bead]:.1f} nm RMS\n"
+                 f"band: period {cal.ring_period:.2f} px, half-width {cal.band_halfwidth:.2f} bins, "
+                 f"forgetradius {cal.forgetradius} ({how})\nflat z ranges red, ambiguous orange", fontsize=9)
+    ax.legend(loc="upper left", fontsize=8)
+    ax.grid(alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -137,23 +166,25 @@ def plot_allan(tracks, path):
 
 
 def plot_all(tracks_path, outdir, calibration=None, bead=0, overwrite=False):
-    """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png;
+    """Writes traces.png, fractional.png, allan.png and, given a calibration, calibration.png
+    and (for a calibration that holds its held-out Z) heldout.png;
     existing ones are replaced only with overwrite=True. An incomplete tracks file is plotted
     with the frames it holds, with a warning."""
     from .calibration import Calibration
     from .outputs import check_outputs, replacing
     from .tracksfile import Tracks
     plots = [("traces.png", plot_traces), ("fractional.png", plot_fractional), ("allan.png", plot_allan)]
-    names = [n for n, _ in plots] + (["calibration.png"] if calibration is not None else [])
     inputs = [("tracks file", tracks_path)] + ([("calibration", calibration)] if isinstance(calibration, str) else [])
-    check_outputs([(n, os.path.join(outdir, n)) for n in names], inputs, overwrite)
-    tracks = Tracks(tracks_path)
     cal = None
     if calibration is not None:
         cal = calibration if isinstance(calibration, Calibration) else Calibration.load(calibration)
         if not 0 <= bead < cal.beads:
             raise ValueError(f"bead must be 0 .. {cal.beads - 1}, not {bead}")
         plots.append(("calibration.png", lambda _t, p: plot_calibration(cal, p, bead)))
+        if cal.heldout_z is not None:
+            plots.append(("heldout.png", lambda _t, p: plot_heldout(cal, p, bead)))
+    check_outputs([(n, os.path.join(outdir, n)) for n, _ in plots], inputs, overwrite)
+    tracks = Tracks(tracks_path)
     os.makedirs(outdir, exist_ok=True)
     written = []
     for name, fn in plots:

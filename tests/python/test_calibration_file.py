@@ -58,9 +58,10 @@ def test_a_file_of_another_kind_is_refused(tmp_path):
 
 
 def test_the_calibration_measured_the_ring_frequency_and_flags_flat_ranges(calibration):
-    # The model's rings have a spacing of 5 px far out and wider near the centre.
-    assert 4.5 < calibration.ring_period < 6.5
-    assert not calibration.ring_period_overridden
+    # The model's rings have a spacing of 5 px far out and wider near the centre; the band
+    # itself is the one whose held-out Z error is smallest.
+    assert 4.5 < calibration.measured_ring_period < 6.5
+    assert not calibration.ring_period_overridden and calibration.band_choice == "held-out"
     assert calibration.flat.shape == (calibration.beads, calibration.slices)
     flat = bt.calibration.flat_slices(np.repeat(calibration.corkscrews[0][:1], 10, 0))
     assert flat.all()  # profiles that never change give no Z anywhere

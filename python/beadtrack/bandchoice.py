@@ -1,0 +1,162 @@
+"""The band-pass of a calibration chosen by the Z error it gives on the stack itself: tables built
+from half of the stack (the even frames of every slice, or the even slices), the other half
+tracked against them, and the band whose held-out Z error is smallest kept."""
+import contextlib
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import trackcal
+from .session import Session
+
+# Ring periods (px) tried besides the spectrum's peak: from finely ringed beads to coarse ones.
+PERIODS = (3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 9.0, 10.0, 12.0)
+# Half-widths of the band as fractions of its centre bin; 0.75 is Trackcal's ring band.
+WIDTHS = (0.4, 0.75, 1.0)
+# Innermost radial bins left out, tried once the band is chosen, and the one the band is chosen at.
+FORGETRADII = (2, 4, 6, 8, 10)
+FORGETRADIUS = 6
+# A held-out Z more than this many slices off lies beyond every neighbouring slice the lookup
+# interpolates between: the lookup took the profile for one of another part of the stack.
+GROSS = 5.0
+# Slices at either end left out of the score: there the lookup has neighbours on one side only
+# and cannot answer beyond the stack, so its errors say more about the ends than about the band.
+END_FRACTION = 0.1
+
+
+@dataclass
+class BandChoice:
+    """What the choice measured. chosen: (period px, half-width bins, forgetradius);
+    candidates: N x 3 of the same; scores: N, median over beads of the held-out RMS Z error
+    (slices, inf where no bead was measured); true: the stack slice of every held-out frame;
+    z: beads x frames, their measured Z in stack slices with the chosen band (NaN where not
+    measured); errors: beads, held-out RMS Z error in slices over the middle of the stack;
+    ambiguous: beads x slices, slices where a held-out Z was off by more than GROSS slices."""
+    chosen: tuple
+    candidates: np.ndarray
+    scores: np.ndarray
+    true: np.ndarray
+    z: np.ndarray
+    errors: np.ndarray
+    ambiguous: np.ndarray
+    given: bool
+
+    def fields(self, step_nm):
+        """The calibration's fields of the choice, errors in nm for a slice of `step_nm`."""
+        return dict(band_halfwidth=float(self.chosen[1]), band_choice="given" if self.given else "held-out",
+                    band_candidates=self.candidates, band_scores_nm=self.scores * step_nm,
+                    heldout_slice=self.true, heldout_z=self.z, heldout_error_nm=self.errors * step_nm,
+                    ambiguous=self.ambiguous)
+
+
+def _camera(stack):
+    """The stack as a camera's frames: floating-point pixels mapped linearly onto 16 bits (the
+    lookup's Z does not change with an affine map of the grey levels)."""
+    if stack.dtype in (np.uint8, np.uint16):
+        return stack
+    lo, hi = float(stack.min()), float(stack.max())
+    scaled = (stack - lo) * (65535.0 / (hi - lo) if hi > lo else 0.0)
+    return np.rint(scaled).astype(np.uint16)
+
+
+class HeldOut:
+    """The stack split in two: `build` (slices x frames x rows x cols) gives the tables, with
+    the centres of its slices; `held` (groups x frames x rows x cols) is tracked, frame k of it
+    at stack slice true[k]; a Z in table slices times `scale` is a Z in stack slices."""
+
+    def __init__(self, stack, smoothed):
+        slices, fps = stack.shape[:2]
+        if fps >= 2:
+            self.build, self.centres, self.held, self.scale = stack[:, 0::2], smoothed, stack[:, 1::2], 1
+            self.true = np.repeat(np.arange(slices, dtype=np.float64), self.held.shape[1])
+        else:
+            self.build, self.centres, self.held, self.scale = stack[0::2], smoothed[:, 0::2], stack[1::2], 2
+            self.true = np.arange(1, slices, 2, dtype=np.float64)
+        self.slices = slices
+        ends = max(2, int(round(END_FRACTION * slices)))
+        self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
+
+    def track(self, table_sets, rough, cross, crossthickness):
+        """Z (stack slices) of every held-out frame for every set of tables: sets x beads x
+        frames, NaN where a bead was not measured. Every frame is tracked on its own, since a
+        session stops tracking a bead for the rest of a call once its Z leaves the tables, as
+        it does at the stack's ends. The frames are copied once, a slice at a time, and every
+        set's session tracks each."""
+        groups, per_group, rows, cols = self.held.shape
+        z = np.empty((len(table_sets), len(rough[0]), groups * per_group), np.float32)
+        with contextlib.ExitStack() as sessions:
+            opened = [sessions.enter_context(Session(t, rows, cols, cross, 1, 8 * self.held.itemsize,
+                                                     crossthickness))
+                      for t in table_sets]
+            for g in range(groups):
+                frames = np.ascontiguousarray(self.held[g])
+                for f in range(per_group):
+                    for k, s in enumerate(opened):
+                        z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]
+        return z.astype(np.float64) * self.scale
+
+    def errors(self, z):
+        """RMS Z error (slices) of every bead over the middle of the stack, NaN for a bead
+        measured in fewer than half of those frames."""
+        e = (z - self.true)[..., self.middle]
+        measured = np.isfinite(e)
+        n = measured.sum(-1)
+        ss = np.where(measured, e, 0.0) ** 2
+        with np.errstate(invalid="ignore", divide="ignore"):
+            return np.where(n >= 0.5 * self.middle.sum(), np.sqrt(ss.sum(-1) / n), np.nan)
+
+    def ambiguous(self, z):
+        """beads x slices: slices where a held-out Z was more than GROSS slices off."""
+        gross = np.abs(z - self.true) > GROSS
+        out = np.zeros((z.shape[0], self.slices), bool)
+        for b in range(z.shape[0]):
+            out[b, self.true[gross[b]].astype(int)] = True
+        return out
+
+
+def _candidates(cross, measured_period, ring_period):
+    """Bands of the first round: the given period at Trackcal's ring width, or the spectrum's
+    peak and the grid of periods at every width; periods whose band would lie above the
+    highest bin are left out."""
+    if ring_period is not None:
+        return [(ring_period, 0.75)]
+    periods = [p for p in (measured_period, *PERIODS) if (cross - 1) / p <= (cross - 1) // 2]
+    return [(p, w) for p in periods for w in WIDTHS]
+
+
+def _scores(errors):
+    """Median over beads of each candidate's held-out errors; inf where no bead was measured."""
+    with np.errstate(invalid="ignore"):
+        finite = np.isfinite(errors).any(axis=1)
+        med = np.full(errors.shape[0], np.inf)
+        med[finite] = np.nanmedian(errors[finite], axis=1)
+    return med
+
+
+def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
+                build):
+    """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error.
+    `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack.
+    A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
+    centre and width at forgetradius FORGETRADIUS, then forgetradius at that band."""
+    split = HeldOut(_camera(stack), smoothed)
+    fixed_radius = forgetradius is not None
+    radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
+    first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period)]
+    radii = [] if fixed_radius else [r for r in FORGETRADII if r != radius and r <= cross // 2 - 4]
+
+    def measure(bands):
+        tables = [build(split.build, split.centres, r, trackcal.band_pass(cross, (cross - 1) / p, h))
+                  for p, h, r in bands]
+        z = split.track(tables, rough, cross, crossthickness)
+        return z, _scores(split.errors(z))
+
+    z, scores = measure(first)
+    best = first[int(np.argmin(scores))]
+    candidates = first + [(best[0], best[1], r) for r in radii]
+    if radii:
+        z2, s2 = measure(candidates[len(first):])
+        z, scores = np.concatenate([z, z2]), np.concatenate([scores, s2])
+    k = int(np.argmin(scores))
+    return BandChoice(candidates[k], np.array(candidates, np.float64), scores, split.true, z[k],
+                      split.errors(z[k]), split.ambiguous(z[k]), ring_period is not None)
