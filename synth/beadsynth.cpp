@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-
 #include "beadmodel.h"
+#include "tether.h"
 
 namespace {
 
@@ -34,6 +34,34 @@ void Message(const std::string& text, char* message, int32_t length) {
     message[n] = '\0';
 }
 
+synth::TetherParams MotionParams(const BeadSynthTetherParams& p) {
+    synth::TetherParams m;
+    m.force = p.force;
+    m.tether = p.tether;
+    m.radius = p.radius;
+    m.viscosity = p.viscosity;
+    m.temperature = p.temperature;
+    m.framerate = p.framerate;
+    m.exposure = p.exposure;
+    m.substeps = p.substeps;
+    return m;
+}
+
+// Runs body, turning an exception into result 1 and its text; "ok" and 0 otherwise.
+template <class Body>
+int32_t Guarded(Body body, char* message, int32_t length) {
+    try {
+        body();
+        Message("ok", message, length);
+        return 0;
+    } catch (const std::exception& e) {
+        Message(e.what(), message, length);
+    } catch (...) {
+        Message("internal failure", message, length);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void BeadSynthDefaults(BeadSynthParams* params) {
@@ -46,7 +74,7 @@ void BeadSynthDefaults(BeadSynthParams* params) {
 int32_t BeadSynthRender(const BeadSynthParams* params, int32_t rows, int32_t cols, const double* xyz,
                         int32_t beads, int32_t window, uint64_t seed, uint8_t* pixels, char* message,
                         int32_t messagelength) {
-    try {
+    return Guarded([&] {
         if (params == nullptr || pixels == nullptr || (beads > 0 && xyz == nullptr))
             throw std::invalid_argument("params, xyz and pixels must be given");
         if (beads < 0) throw std::invalid_argument("beads must not be negative");
@@ -58,12 +86,31 @@ int32_t BeadSynthRender(const BeadSynthParams* params, int32_t rows, int32_t col
         std::mt19937_64 rng(seed);
         const std::vector<unsigned char> img = synth::Expose(p, synth::RenderIdeal(p, rows, cols, list, window), rng);
         std::memcpy(pixels, img.data(), img.size());
-        Message("ok", message, messagelength);
-        return 0;
-    } catch (const std::exception& e) {
-        Message(e.what(), message, messagelength);
-    } catch (...) {
-        Message("internal failure", message, messagelength);
-    }
-    return 1;
+    }, message, messagelength);
+}
+
+void BeadSynthTetherDefaults(BeadSynthTetherParams* params) {
+    if (params == nullptr) return;
+    const synth::TetherParams m;
+    *params = {m.force, m.tether, m.radius, m.viscosity, m.temperature, m.framerate, m.exposure, m.substeps};
+}
+
+int32_t BeadSynthTetherExpected(const BeadSynthTetherParams* params, BeadSynthTetherMotion* motion, char* message,
+                                int32_t messagelength) {
+    return Guarded([&] {
+        if (params == nullptr || motion == nullptr) throw std::invalid_argument("params and motion must be given");
+        const synth::TetherMotion m = synth::TetherExpected(MotionParams(*params));
+        *motion = {m.persistence, m.extension, m.height, m.kx, m.kz, m.gammax, m.gammaz, m.varx, m.varz, m.fcx,
+                   m.fcz, m.blurx, m.blurz};
+    }, message, messagelength);
+}
+
+int32_t BeadSynthTetherTrace(const BeadSynthTetherParams* params, int32_t frames, uint64_t seed, double* xyz,
+                             char* message, int32_t messagelength) {
+    return Guarded([&] {
+        if (params == nullptr || (frames > 0 && xyz == nullptr))
+            throw std::invalid_argument("params and xyz must be given");
+        const std::vector<double> trace = synth::TetherTrace(MotionParams(*params), frames, seed);
+        std::copy(trace.begin(), trace.end(), xyz);
+    }, message, messagelength);
 }

@@ -1,5 +1,6 @@
-/* Library BeadSynth: the synthetic bead model of synth/beadmodel.h behind a C interface, for
- * hosts that simulate camera frames (the Python package's `simulate`). Lengths in pixels. */
+/* Library BeadSynth: the synthetic bead model of synth/beadmodel.h and the tethered-bead motion
+ * of synth/tether.h behind a C interface, for hosts that simulate camera frames (the Python
+ * package's `simulate`). Lengths of the image model in pixels, of the motion in nm. */
 #ifndef BEADSYNTH_H
 #define BEADSYNTH_H
 
@@ -32,6 +33,35 @@ TRACKER_EXPORT int32_t BeadSynthRender(const BeadSynthParams* params, int32_t ro
                                        const double* xyz, int32_t beads, int32_t window,
                                        uint64_t seed, uint8_t* pixels, char* message,
                                        int32_t messagelength);
+
+/* The motion's parameters, as synth::TetherParams (see tether.h): force [pN], tether contour
+ * length [nm], bead radius [nm], viscosity [Pa s], temperature [K], frame rate [1/s], exposure
+ * [s] and the positions averaged over each exposure. */
+typedef struct BeadSynthTetherParams {
+    double force, tether, radius, viscosity, temperature, framerate, exposure;
+    int32_t substeps;
+} BeadSynthTetherParams;
+
+/* What the parameters imply, as synth::TetherMotion: the chain's persistence length, its mean
+ * extension and the height of the bead's centre [nm], lateral and axial stiffness [pN/nm], drags [pN s/nm], variances [nm^2], corner
+ * frequencies [Hz] and the exposure average's variance factors. */
+typedef struct BeadSynthTetherMotion {
+    double persistence, extension, height, kx, kz, gammax, gammaz, varx, varz, fcx, fcz, blurx, blurz;
+} BeadSynthTetherMotion;
+
+/* The motion's default parameters. */
+TRACKER_EXPORT void BeadSynthTetherDefaults(BeadSynthTetherParams* params);
+
+/* The motion's constants into motion. Returns 0, or 1 with a message for parameters out of
+ * range. */
+TRACKER_EXPORT int32_t BeadSynthTetherExpected(const BeadSynthTetherParams* params, BeadSynthTetherMotion* motion,
+                                               char* message, int32_t messagelength);
+
+/* One bead's exposure-averaged positions in nm over `frames` frames into xyz (frames x 3: x,
+ * y about the point above the anchor, z the tether's extension), the same for the same
+ * parameters and seed. Returns 0, or 1 with a message for arguments that do not fit. */
+TRACKER_EXPORT int32_t BeadSynthTetherTrace(const BeadSynthTetherParams* params, int32_t frames, uint64_t seed,
+                                            double* xyz, char* message, int32_t messagelength);
 
 #ifdef __cplusplus
 }

@@ -107,3 +107,13 @@ def session_shape_defaults():
 def ptr(a):
     """The address of a numpy array's first element."""
     return a.ctypes.data
+
+
+# Library BeadSynth: the tethered-bead motion.
+BeadSynthTetherParams = _struct("BeadSynthTetherParams")
+BeadSynthTetherMotion = _struct("BeadSynthTetherMotion")
+BeadSynthTetherDefaults = _proto(beadsynth, "BeadSynthTetherDefaults", None, ctypes.POINTER(BeadSynthTetherParams))
+BeadSynthTetherExpected = _proto(beadsynth, "BeadSynthTetherExpected", I32, ctypes.POINTER(BeadSynthTetherParams),
+                                 ctypes.POINTER(BeadSynthTetherMotion), ctypes.c_char_p, I32)
+BeadSynthTetherTrace = _proto(beadsynth, "BeadSynthTetherTrace", I32, ctypes.POINTER(BeadSynthTetherParams), I32,
+                              ctypes.c_uint64, P, ctypes.c_char_p, I32)

@@ -72,7 +72,7 @@ def cmd_simulate(a):
     r = simulate(a.outdir, overwrite=a.overwrite, beads=a.beads, frames=a.frames, rows=a.rows, cols=a.cols, slices=a.slices,
                  frames_per_slice=a.frames_per_slice, stuck=a.stuck, photons=a.photons, pixel_size=a.pixel_size,
                  frame_rate=a.frame_rate, cross=a.cross, seed=a.seed, supersample=a.supersample,
-                 progress=not a.no_progress)
+                 progress=not a.no_progress, force=a.force, tether=a.tether, exposure=a.exposure)
     i = r["info"]
     print(f"wrote {r['zstack']}: {i['slices']} slices x {i['frames_per_slice']} frames of {i['cols']} x {i['rows']} px, "
           f"slice step {i['slice_step_nm']:g} nm, pixel size {i['pixel_size_nm']:g} nm")
@@ -231,6 +231,12 @@ def parser():
     s.add_argument("--cross", type=_at_least(6), default=64)
     s.add_argument("--supersample", type=_at_least(1), default=None, help="model samples per pixel and axis (default 4)")
     s.add_argument("--seed", type=int, default=1)
+    s.add_argument("--force", type=_positive, default=None,
+                   help="pN on each tethered bead, which then moves as on a tether (default: a small random motion)")
+    s.add_argument("--tether", type=_positive, default=None,
+                   help="tether contour length, nm (with --force; default 1000)")
+    s.add_argument("--exposure", type=_positive, default=None,
+                   help="camera exposure, s (with --force; default the frame period)")
     s.add_argument("--no-progress", action="store_true")
     s.set_defaults(run=cmd_simulate)
 

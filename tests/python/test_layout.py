@@ -13,7 +13,7 @@ from conftest import REPO, c_compiler
 HEADERS = ["include/vandrelsession.h", "include/vandrel.h", "include/kestrum.h", "include/trackcal.h",
            "include/arrayhandles.h", "include/pixeltypes.h", "include/beadtables.h", "synth/beadsynth.h"]
 STRUCTS = [lib.VandrelSessionShape, lib.VandrelBeadTables, lib.CalibrationRecord, lib.XYZTrackInData,
-           lib.XYZTrackOutData, lib.BeadSynthParams]
+           lib.XYZTrackOutData, lib.BeadSynthParams, lib.BeadSynthTetherParams, lib.BeadSynthTetherMotion]
 
 
 def test_struct_sizes_and_offsets_match_the_headers(tmp_path):
