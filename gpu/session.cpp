@@ -183,10 +183,7 @@ void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const u
 // copied-out values.
 bool Passes(const VandrelSession& s, int b, float x, float y, float z) {
     const VandrelSessionShape& v = s.shape;
-    const int h = v.cross / 2;
-    return checkbead::Within(x, float(h), float(v.cols - h)) &&
-           checkbead::Within(y, float(h), float(v.rows - h)) &&
-           checkbead::Within(z, 1.0f, float(s.shapes[b].RealRow - 1));
+    return checkbead::Passes(x, y, z, v.cross, v.rows, v.cols, s.shapes[b].RealRow);
 }
 
 // Follows each bead through the frames from its status on entry (s.status, after the

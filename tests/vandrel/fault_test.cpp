@@ -108,7 +108,6 @@ struct LateralSession {
     }
 };
 
-const int32_t kLaterals[] = {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT};
 
 std::string LateralName(int32_t lateral) { return VandrelLateralName(lateral); }
 
@@ -125,7 +124,7 @@ TEST_P(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
     EXPECT_EQ(dev::Operations(dev::Operation::Plan), plans);
 }
 
-INSTANTIATE_TEST_SUITE_P(Laterals, SessionFaults, ::testing::ValuesIn(kLaterals),
+INSTANTIATE_TEST_SUITE_P(Laterals, SessionFaults, ::testing::Range(0, VANDREL_LATERAL_COUNT),
                          [](const auto& info) { return LateralName(info.param); });
 
 // After a failure the next call of the same session measures what a call without it does.
@@ -163,7 +162,7 @@ TEST_P(SessionFaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjection, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(KindsAndLaterals, SessionFaultInjection,
-                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kLaterals)),
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Range(0, VANDREL_LATERAL_COUNT)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     LateralName(std::get<1>(info.param));

@@ -88,7 +88,7 @@ TEST_P(SteadyHeap, SteadyCallsOfASessionAllocateNothingOnTheHostHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Laterals, SteadyHeap,
-                         ::testing::Values(VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT),
+                         ::testing::Range(0, VANDREL_LATERAL_COUNT),
                          [](const auto& info) {
                              return std::string(VandrelLateralName(info.param));
                          });
