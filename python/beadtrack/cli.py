@@ -122,11 +122,16 @@ def cmd_calibrate(a):
                                  crossthickness=a.crossthickness, forgetradius=a.forgetradius,
                                  ring_period=a.ring_period, focal_shift=a.focal_shift)
     cal.save(a.out, overwrite=a.overwrite)
-    how = "given" if cal.ring_period_overridden else "from the profiles' mean spectrum"
+    how = ("set by --ring-period" if cal.band_choice == "given"
+           else f"chosen by held-out Z error among {len(cal.band_candidates)} bands")
     print(f"calibrated {cal.beads} beads over {cal.slices} slices ({cal.frames_per_slice} frames each, "
           f"{cal.slice_step:g} nm steps, focal shift {cal.focal_shift:g})")
-    print(f"ring period {cal.ring_period:.3f} px (frequency {cal.ring_frequency:.4f} /px) {how}; "
-          f"spectrum peak at {cal.measured_ring_period:.3f} px")
+    print(f"band-pass: ring period {cal.ring_period:.3f} px, half-width {cal.band_halfwidth:.2f} bins, "
+          f"forgetradius {cal.forgetradius}, {how}; spectrum peak at {cal.measured_ring_period:.3f} px")
+    err = cal.heldout_error_nm
+    if np.isfinite(err).any():
+        print(f"held-out Z error per bead: median {np.nanmedian(err):.1f} nm, largest {np.nanmax(err):.1f} nm "
+              f"(bead {int(np.nanargmax(err))})")
     spread = np.nanmax(np.abs(cal.centres - cal.smoothed), axis=1).max()
     print(f"largest distance of a slice's measured centre from the smoothed centre: {spread:.3f} px")
     for b in range(cal.beads):
@@ -212,6 +217,7 @@ def cmd_plot(a):
 
 
 def parser():
+    from .session import LATERAL_METHODS
     p = argparse.ArgumentParser(prog="beadtrack", description="Bead tracking: from a Z-stack and a recording "
                                 "to drift-corrected traces in nanometres.")
     sub = p.add_subparsers(dest="command", required=True)
@@ -247,7 +253,8 @@ def parser():
     s.add_argument("--frames-per-slice", type=_at_least(1), default=1, help="the same as --average, for a Z-stack")
     s.add_argument("--cross", type=_at_least(6), default=64)
     s.add_argument("--ring-period", type=_positive, default=None, help="px; measured from the frame by default")
-    s.add_argument("--threshold", type=_positive, default=8.0, help="correlation peak over the frame's median")
+    s.add_argument("--threshold", type=_positive, default=4.0,
+                   help="robust deviations of a correlation peak above the frame's median correlation")
     s.add_argument("--min-distance", type=_positive, default=None, help="px (default: cross)")
     s.add_argument("--margin", type=_at_least(0), default=2, help="px beyond the cross kept inside the image")
     s.add_argument("--out", default="beads.csv")
@@ -261,7 +268,8 @@ def parser():
     s.add_argument("--beads", help="CSV of x, y (as find writes); found in the middle slice if not given")
     s.add_argument("--cross", type=_at_least(6), default=64)
     s.add_argument("--crossthickness", type=_at_least(1), default=1)
-    s.add_argument("--forgetradius", type=_at_least(0), default=6)
+    s.add_argument("--forgetradius", type=_at_least(0), default=None,
+                   help="innermost radial bins left out of Z (default: chosen with the band)")
     s.add_argument("--ring-period", type=_positive, default=None, help="px; overrides the one from the spectrum")
     s.add_argument("--focal-shift", type=_positive, default=1.0, help="factor for the refractive-index mismatch")
     s.add_argument("--out", default="calibration.h5")
@@ -277,7 +285,7 @@ def parser():
     s.add_argument("--frame-rate", type=_positive, help="frames/s (default: the file's; without one, time in frames)")
     s.add_argument("--reference", help="auto (default), none or bead indices like 0,3")
     s.add_argument("--reference-count", type=_at_least(1), help="beads proposed with --reference auto (default 2)")
-    s.add_argument("--lateral", choices=["crossarm", "quadrant"],
+    s.add_argument("--lateral", choices=list(LATERAL_METHODS),
                    help="how X and Y are measured: cross-arm (default) or quadrant interpolation, "
                         "which has no pull toward whole pixels")
     s.add_argument("--resume", action="store_true",
@@ -285,7 +293,7 @@ def parser():
     s.add_argument("--no-progress", action="store_true")
     s.set_defaults(run=cmd_track)
 
-    s = sub.add_parser("plot", help="PNGs of the traces, fractional parts, calibration and Allan deviation")
+    s = sub.add_parser("plot", help="PNGs of the traces, fractional parts, calibration, held-out Z and Allan deviation")
     s.add_argument("tracks")
     s.add_argument("--calibration", default=None)
     s.add_argument("--outdir", default="plots")

@@ -15,7 +15,7 @@ from . import _check, drift
 from .calibration import Calibration
 from .outputs import check_outputs, partial_path, remove_quietly
 from .recording import Recording
-from .session import Session
+from .session import LATERAL_METHODS, Session
 from .tracksfile import AXES, COLUMNS, Tracks, TracksWriter, blocks, measured_columns, open_tracks, progress, write_csv
 
 __all__ = ["COLUMNS", "Tracks", "TrackingInterrupted", "track_recording", "resume_tracking", "write_csv"]
@@ -170,8 +170,8 @@ def track_recording(recording, calibration, output, beads=None, chunk=100, progr
     check_outputs([("output", output), ("csv", csv)], _inputs_named(recording, calibration), overwrite)
     with contextlib.ExitStack() as owned:
         rec, cal = _open_inputs(owned, recording, calibration)
-        if lateral not in ("crossarm", "quadrant"):
-            raise ValueError(f"lateral must be crossarm or quadrant, not {lateral!r}")
+        if lateral not in LATERAL_METHODS:
+            raise ValueError(f"lateral must be one of {', '.join(LATERAL_METHODS)}, not {lateral!r}")
         run = _Run(rec, cal, _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, follow,
                                        lateral))
         target = partial_path(output) if os.path.lexists(output) else output
