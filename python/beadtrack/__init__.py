@@ -8,7 +8,8 @@ From a camera's Z-stack and recording to drift-corrected traces in nanometres:
 """
 from . import exports
 from ._lib import C as constants
-from .calibration import Calibration, FormatError
+from .calibration import Calibration
+from .fileformat import FormatError
 from .find import Candidate, find_beads
 from .recording import Recording, read_stack, write_recording
 from .session import LATERAL_METHODS, Session, SessionError

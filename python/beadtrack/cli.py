@@ -4,7 +4,6 @@ the problem: status 2 for a bad option, 1 for a bad file or a failed run, 128 + 
 number for a run stopped by SIGINT or SIGTERM."""
 import argparse
 import csv
-import json
 import logging
 import os
 import sys

@@ -6,7 +6,7 @@ import warnings
 
 import numpy as np
 
-from .calibration import check_format
+from .fileformat import check_format
 from .outputs import check_outputs, check_space, replacing
 
 FORMAT = "beadtrack-tracks"

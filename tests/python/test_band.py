@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import beadtrack as bt
+from beadtrack import calibfile
 import synthfields as sf
 
 SIDE, SLICES, DZ = 300, 24, 1.0  # 100 nm steps at 100 nm pixels
@@ -93,15 +94,15 @@ def test_the_choice_is_stored_plotted_and_older_files_still_load(large_core, tmp
     cal = bt.Calibration.from_stack(stack[:12], 100, 100)
     cal.save(tmp_path / "c.h5")
     back = bt.Calibration.load(tmp_path / "c.h5")
-    for k in (*bt.Calibration._CHOICE_SCALARS, *bt.Calibration._CHOICE_ARRAYS):
+    for k in (*calibfile.CHOICE_SCALARS, *calibfile.CHOICE_ARRAYS):
         np.testing.assert_array_equal(getattr(back, k), getattr(cal, k), err_msg=k)
     plot_heldout(back, tmp_path / "heldout.png", bead=1)
     assert (tmp_path / "heldout.png").read_bytes()[:4] == b"\x89PNG"
     with h5py.File(tmp_path / "c.h5", "a") as f:
         assert f.attrs["format_version"] == 1
-        for k in bt.Calibration._CHOICE_SCALARS:
+        for k in calibfile.CHOICE_SCALARS:
             del f.attrs[k], f.attrs[k + "_unit"]
-        for k in bt.Calibration._CHOICE_ARRAYS:
+        for k in calibfile.CHOICE_ARRAYS:
             del f[k]
     old = bt.Calibration.load(tmp_path / "c.h5")
     assert old.band_choice is None and old.heldout_z is None and old.band_warnings() == []

@@ -5,17 +5,18 @@ import numpy as np
 import pytest
 
 import beadtrack as bt
+from beadtrack import calibfile
 
 
 def test_round_trip_keeps_every_field(calibration, tmp_path):
     p = tmp_path / "c.h5"
     calibration.save(p)
     back = bt.Calibration.load(p)
-    for k in bt.Calibration._ARRAYS:
+    for k in calibfile.ARRAYS:
         a, b = getattr(calibration, k), getattr(back, k)
         assert a.dtype == b.dtype, k
         np.testing.assert_array_equal(a, b, err_msg=k)
-    for k in bt.Calibration._SCALARS:
+    for k in calibfile.SCALARS:
         assert getattr(back, k) == getattr(calibration, k), k
     with h5py.File(p) as f:
         assert f.attrs["format_version"] == 1
