@@ -1,12 +1,14 @@
 // The exports of library Trackcal. Each entry runs its body in Guarded, which turns a refusal
 // or any exception into the status code and the calling thread's message; nothing is thrown
 // across the C boundary.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "bandpass.h"
 #include "checks.h"
+#include "refine.h"
 #include "refusal.h"
 #include "tables.h"
 #include "trackcal.h"
@@ -43,6 +45,17 @@ void RequirePointer(const void* p, const char* name) {
     if (p == nullptr) throw Refusal(TRACKCAL_ERROR_NULL, std::string(name) + " is a null pointer");
 }
 
+// Rows of tables refined rowsperslice times over `slices` slices, checked to fit int32.
+int32_t FineRows(int32_t slices, int32_t rowsperslice) {
+    if (rowsperslice < 1)
+        throw Refusal(TRACKCAL_ERROR_SHAPE, "rowsperslice " + std::to_string(rowsperslice) + " is below 1");
+    const int64_t rows = int64_t(slices - 1) * rowsperslice + 1;
+    if (slices < 1 || rows > INT32_MAX)
+        throw Refusal(TRACKCAL_ERROR_SHAPE, std::to_string(slices) + " slices of " + std::to_string(rowsperslice) +
+                                                " rows each do not fit int32");
+    return int32_t(rows);
+}
+
 // The tables a build writes, in double or single precision, and the centres it measured.
 template <class T>
 struct TableOutputs {
@@ -64,11 +77,12 @@ void CheckBuild(const trackcal::StackView& stack, const trackcal::BeadSettings& 
 
 template <class T>
 void CheckTableOutputs(const TableOutputs<T>& o, const trackcal::StackView& stack,
-                       const trackcal::BeadSettings& bead) {
+                       const trackcal::BeadSettings& bead, int32_t rowsperslice = 1) {
     RequirePointer(o.Real, "Real");
     RequirePointer(o.amplitudes, "amplitudes");
     RequirePointer(o.corkscrews, "corkscrews");
-    const trackcal::TableShape shape = trackcal::CheckedTableShape(bead.cross, bead.forgetradius, stack.slices);
+    const trackcal::TableShape shape =
+        trackcal::CheckedTableShape(bead.cross, bead.forgetradius, FineRows(stack.slices, rowsperslice));
     if (o.capacity < shape.elements)
         throw Refusal(TRACKCAL_ERROR_CAPACITY, "capacity " + std::to_string(o.capacity) + " is below the " +
                                                    std::to_string(shape.elements) + " table entries");
@@ -159,23 +173,49 @@ int32_t TrackcalBuildTablesFloat(const void* const* frames, int32_t pixeltype, i
                         {Real, amplitudes, corkscrews, capacity}, {xcentre, ycentre, centrecapacity});
 }
 
+namespace {
+
+// The body of the builds around given centres: the tables of the slices, refined
+// rowsperslice times along z.
+int32_t BuildAt(const trackcal::StackView& stack, const trackcal::BeadSettings& bead, const double* xcentre,
+                const double* ycentre, int32_t centrecount, int32_t rowsperslice, const TableOutputs<float>& tables) {
+    return Guarded([&] {
+        CheckBuild(stack, bead);
+        RequirePointer(xcentre, "xcentre");
+        RequirePointer(ycentre, "ycentre");
+        if (centrecount < stack.slices)
+            throw Refusal(TRACKCAL_ERROR_CAPACITY, "centrecount " + std::to_string(centrecount) + " is below the " +
+                                                       std::to_string(stack.slices) + " slices");
+        CheckTableOutputs(tables, stack, bead, rowsperslice);
+        trackcal::Tables t = trackcal::BuildTablesAt(stack, bead, xcentre, ycentre);
+        if (rowsperslice > 1)
+            t.corkscrews = trackcal::RefineRows(t.corkscrews, stack.slices, bead.cross / 2 - bead.forgetradius,
+                                                rowsperslice);
+        WriteTables(t, tables);
+    });
+}
+
+}  // namespace
+
 int32_t TrackcalBuildTablesFloatAt(const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols,
                                    int32_t rowpitch, int32_t slices, int32_t framesperslice, int32_t x, int32_t y,
                                    int32_t cross, int32_t crossthickness, int32_t forgetradius, int32_t tracker,
                                    const double* bandpass, int32_t bandlength, const double* xcentre,
                                    const double* ycentre, int32_t centrecount, float* Real, float* amplitudes,
                                    float* corkscrews, int32_t capacity) {
-    const trackcal::StackView stack{frames, pixeltype, rows, cols, rowpitch, slices, framesperslice};
-    const trackcal::BeadSettings bead{x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength};
-    return Guarded([&] {
-        CheckBuild(stack, bead);
-        RequirePointer(xcentre, "xcentre");
-        RequirePointer(ycentre, "ycentre");
-        if (centrecount < slices)
-            throw Refusal(TRACKCAL_ERROR_CAPACITY, "centrecount " + std::to_string(centrecount) + " is below the " +
-                                                       std::to_string(slices) + " slices");
-        const TableOutputs<float> tables{Real, amplitudes, corkscrews, capacity};
-        CheckTableOutputs(tables, stack, bead);
-        WriteTables(trackcal::BuildTablesAt(stack, bead, xcentre, ycentre), tables);
-    });
+    return BuildAt({frames, pixeltype, rows, cols, rowpitch, slices, framesperslice},
+                   {x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength}, xcentre, ycentre,
+                   centrecount, 1, {Real, amplitudes, corkscrews, capacity});
+}
+
+int32_t TrackcalBuildTablesFloatAtFine(const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols,
+                                       int32_t rowpitch, int32_t slices, int32_t framesperslice, int32_t x,
+                                       int32_t y, int32_t cross, int32_t crossthickness, int32_t forgetradius,
+                                       int32_t tracker, const double* bandpass, int32_t bandlength,
+                                       const double* xcentre, const double* ycentre, int32_t centrecount,
+                                       int32_t rowsperslice, float* Real, float* amplitudes, float* corkscrews,
+                                       int32_t capacity) {
+    return BuildAt({frames, pixeltype, rows, cols, rowpitch, slices, framesperslice},
+                   {x, y, cross, crossthickness, forgetradius, tracker, bandpass, bandlength}, xcentre, ycentre,
+                   centrecount, rowsperslice, {Real, amplitudes, corkscrews, capacity});
 }

@@ -146,6 +146,26 @@ TRACKER_EXPORT int32_t TrackcalBuildTablesFloatAt(
     int32_t bandlength, const double* xcentre, const double* ycentre, int32_t centrecount,
     float* Real, float* amplitudes, float* corkscrews, int32_t capacity);
 
+/* As TrackcalBuildTablesFloatAt, with tables on a z grid rowsperslice times finer than the
+ * stack's: (slices - 1) x rowsperslice + 1 rows, row s x rowsperslice + k at slice
+ * s + k / rowsperslice (k = 0 .. rowsperslice - 1; the last row is the last slice). The rows
+ * of the slices are those TrackcalBuildTablesFloatAt writes, bit for bit. Between slices, at
+ * every radius, the magnitude and the phase of the filtered profile are each interpolated by
+ * a Catmull-Rom cubic through the four nearest slices (the neighbour missing beyond either
+ * end extrapolated linearly, a magnitude below 0 taken as 0), the phase unwrapped along z
+ * with every step between slices taken within -pi .. pi; Real and amplitudes are the real
+ * part and magnitude of the interpolated value. The interpolation follows the phase as it
+ * turns by up to pi per slice; beyond that the rows between slices turn the short way round.
+ * A tracker's Z in these tables' rows divided by rowsperslice is Z in stack slices.
+ * rowsperslice at least 1 and the rows within int32, else TRACKCAL_ERROR_SHAPE; capacity at
+ * least the elements of TrackcalTableSize for that many rows. */
+TRACKER_EXPORT int32_t TrackcalBuildTablesFloatAtFine(
+    const void* const* frames, int32_t pixeltype, int32_t rows, int32_t cols, int32_t rowpitch,
+    int32_t slices, int32_t framesperslice, int32_t x, int32_t y, int32_t cross,
+    int32_t crossthickness, int32_t forgetradius, int32_t tracker, const double* bandpass,
+    int32_t bandlength, const double* xcentre, const double* ycentre, int32_t centrecount,
+    int32_t rowsperslice, float* Real, float* amplitudes, float* corkscrews, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,20 @@
+// Tables on a finer z grid than the stack's: rows between slices interpolated from the
+// filtered profiles of the slices around them.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace trackcal {
+
+// Rows of a table refined `factor` times along z: `slices` rows of `radii` entries in,
+// (slices - 1) * factor + 1 rows out, row s * factor + k at slice s + k / factor, the slices'
+// rows copied unchanged. At every radius the magnitude and the phase, unwrapped along z
+// (each step taken as the one of |step| <= pi), are each interpolated by a Catmull-Rom
+// cubic through the four nearest slices, the missing neighbour beyond either end
+// extrapolated linearly; a magnitude the cubic takes below 0 is 0.
+std::vector<std::complex<double>> RefineRows(const std::vector<std::complex<double>>& rows, int32_t slices,
+                                             int32_t radii, int32_t factor);
+
+}  // namespace trackcal
