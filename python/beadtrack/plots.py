@@ -33,6 +33,17 @@ def allan_deviation(x, rate):
     return np.array(taus), np.array(devs)
 
 
+def fractional_locking(v):
+    """Pixel locking in a trace's fractional parts: the mean resultant length R of the angles
+    2 pi frac(v) (0 for parts spread evenly, 1 for parts all alike) and the Rayleigh test's
+    p-value exp(-n R^2) of parts spread evenly giving so large an R (frames taken as
+    independent)."""
+    v = np.asarray(v, np.float64)
+    v = v[np.isfinite(v)]
+    r = np.abs(np.mean(np.exp(2j * np.pi * v))) if v.size else np.nan
+    return r, np.exp(-v.size * r * r)
+
+
 def plot_traces(tracks, path):
     plt = _pyplot()
     t = tracks.column("time")[:, 0]
@@ -41,9 +52,10 @@ def plot_traces(tracks, path):
         v = tracks.column(f"{k}_nm")
         for b in range(tracks.beads):
             ref = b in tracks.reference
-            ax.plot(t, v[:, b] - np.nanmean(v[:, b]), lw=1.4 if ref else 0.6, ls="--" if ref else "-",
+            offset = 0.0 if k == "z" else np.nanmean(v[:, b])  # heights keep their zero: extension shows
+            ax.plot(t, v[:, b] - offset, lw=1.4 if ref else 0.6, ls="--" if ref else "-",
                     color="k" if ref else None, label=f"bead {b}" + (" (reference)" if ref else ""))
-        ax.set_ylabel(f"{k} - mean (nm)")
+        ax.set_ylabel("z (nm)" if k == "z" else f"{k} - mean (nm)")
         ax.grid(alpha=0.3)
     axes[0].set_title(f"Drift-corrected traces of {tracks.beads} beads "
                       f"(reference beads dashed: {', '.join(map(str, tracks.reference)) or 'none'})")
@@ -63,8 +75,10 @@ def plot_fractional(tracks, path):
         v = tracks.column(f"{k}_px")[ok]
         v = v[np.isfinite(v)]
         frac = v - np.floor(v)
+        r, p = fractional_locking(v)
         ax.hist(frac, bins=20, range=(0, 1), color="C0", edgecolor="white")
         ax.axhline(frac.size / 20, color="k", ls="--", lw=1, label="uniform")
+        ax.set_title(f"R = {r:.3f} (0: no locking), Rayleigh p = {p:.2g}", fontsize=9)
         ax.set_xlabel(f"fractional part of {k} (px)")
         ax.legend()
     axes[0].set_ylabel("count")
@@ -154,11 +168,14 @@ def plot_allan(tracks, path):
             tau, dev = allan_deviation(v[:, b], rate)
             if tau.size:
                 ref = b in tracks.reference
-                ax.loglog(tau, dev, "o-" if ref else "-", ms=3, lw=1.5 if ref else 0.7, color="k" if ref else None)
+                ax.loglog(tau, dev, "o-" if ref else "-", ms=3, lw=1.5 if ref else 0.7, color="k" if ref else None,
+                          label=f"bead {b}" + (" (reference)" if ref else ""))
         ax.set_xlabel(f"averaging time ({tracks.time_unit})")
         ax.set_title(f"{k}")
         ax.grid(alpha=0.3, which="both")
     axes[0].set_ylabel("Allan deviation (nm)")
+    if tracks.beads <= 20:
+        axes[0].legend(fontsize=6, ncol=2)
     fig.suptitle("Allan deviation of the drift-corrected traces (reference beads black)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
