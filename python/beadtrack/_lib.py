@@ -90,6 +90,8 @@ TrackcalBuildTablesFloat = _proto(trackcal, "TrackcalBuildTablesFloat", I32, P, 
                                   I32, I32, I32, I32, I32, I32, P, I32, P, P, P, I32, P, P, I32)
 TrackcalBuildTablesFloatAt = _proto(trackcal, "TrackcalBuildTablesFloatAt", I32, P, I32, I32, I32, I32, I32, I32,
                                     I32, I32, I32, I32, I32, I32, P, I32, P, P, I32, P, P, P, I32)
+TrackcalBuildTablesFloatAtFine = _proto(trackcal, "TrackcalBuildTablesFloatAtFine", I32, P, I32, I32, I32, I32, I32,
+                                        I32, I32, I32, I32, I32, I32, I32, P, I32, P, P, I32, I32, P, P, P, I32)
 TrackcalBuildTables = _proto(trackcal, "TrackcalBuildTables", I32, P, I32, I32, I32, I32, I32, I32,
                              I32, I32, I32, I32, I32, I32, P, I32, P, P, P, I32, P, P, I32)
 

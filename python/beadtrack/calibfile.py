@@ -25,10 +25,14 @@ ARRAYS = {"positions": "rough (x, y) of every bead in the stack, px",
           "profiles": "radial profile of every bead and slice around the smoothed centre",
           "spectrum": "mean power spectrum of the profiles mirrored into cross - 1 points",
           "bandpass": "band-pass weights, cross - 1, bin 0 first",
-          "Real": "tables: real part of the filtered profiles, beads x slices x radii",
-          "amplitudes": "tables: magnitude of the filtered profiles, beads x slices x radii",
-          "corkscrews": "tables: complex filtered profiles, beads x slices x radii",
+          "Real": "tables: real part of the filtered profiles, beads x rows x radii",
+          "amplitudes": "tables: magnitude of the filtered profiles, beads x rows x radii",
+          "corkscrews": "tables: complex filtered profiles, beads x rows x radii",
           "flat": "slices where the bead's profiles change too little to give Z"}
+# Rows of the tables per slice of the stack; absent from files written before tables were
+# refined along z (1 then).
+FINE_SCALARS = {"rows_per_slice": ("1", "table rows per slice: (slices - 1) * rows_per_slice + 1 rows, "
+                                        "row s * rows_per_slice + k at slice s + k / rows_per_slice")}
 # How the band was chosen; absent from files written before it was measured (None then).
 CHOICE_SCALARS = {"band_choice": ("1", "held-out: chosen by held-out Z error; given: ring period set by the user"),
                   "band_halfwidth": ("bins", "half-width of the band-pass's raised cosine")}
@@ -49,12 +53,12 @@ def save(cal, path, overwrite=False):
     with replacing(path) as partial, h5py.File(partial, "w") as f:
         f.attrs["format"] = FORMAT
         f.attrs["format_version"] = FORMAT_VERSION
-        f.attrs["description"] = ("Calibration tables of beads for library Vandrel, one row per slice; "
-                                  "z in nm = slice * slice_step * focal_shift")
+        f.attrs["description"] = ("Calibration tables of beads for library Vandrel, rows_per_slice rows per "
+                                  "slice; slice = row / rows_per_slice; z in nm = slice * slice_step * focal_shift")
         for k, (unit, text) in SCALARS.items():
             f.attrs[k] = getattr(cal, k)
             f.attrs[k + "_unit"] = unit
-        for k, (unit, text) in CHOICE_SCALARS.items():
+        for k, (unit, text) in {**FINE_SCALARS, **CHOICE_SCALARS}.items():
             if getattr(cal, k, None) is not None:
                 f.attrs[k] = getattr(cal, k)
                 f.attrs[k + "_unit"] = unit
@@ -178,14 +182,22 @@ def _read_checked(f, path):
         a[k] = check(f"{path}: attribute {k}", a[k])
     cross = a["cross"]
     a["forgetradius"] = _check.integer(f"{path}: attribute forgetradius", a["forgetradius"], 0, cross // 2 - 1)
+    fine = "rows_per_slice" in f.attrs
+    a["rows_per_slice"] = _check.integer(f"{path}: attribute rows_per_slice",
+                                         _attribute(f, path, "rows_per_slice"), 1) if fine else 1
     d = {k: _dataset(f, path, k) for k in ARRAYS}
     beads = d["positions"].shape[0] if d["positions"].ndim else 0
-    slices = d["Real"].shape[1] if d["Real"].ndim > 1 else 0
+    rows = d["Real"].shape[1] if d["Real"].ndim > 1 else 0
+    factor = a["rows_per_slice"]
+    if (rows - 1) % factor:
+        raise ValueError(f"{path}: dataset Real has {rows} rows, not (slices - 1) * rows_per_slice + 1 "
+                         f"for rows_per_slice {factor}")
+    slices = (rows - 1) // factor + 1
     if beads < 1 or slices < 5:
         raise ValueError(f"{path} holds {beads} beads (positions) over {slices} slices (Real): "
                          f"at least 1 bead and 5 slices are needed")
     radii = cross // 2 - a["forgetradius"]
-    sizes = (f"{beads} beads as in positions, {slices} slices as in Real, cross {cross}, "
+    sizes = (f"{beads} beads as in positions, {slices} slices and {rows} table rows as in Real, cross {cross}, "
              f"forgetradius {a['forgetradius']}")
     for name, shape, kind, meaning in (
             ("positions", (beads, 2), "integers", "beads x (x, y)"),
@@ -194,9 +206,9 @@ def _read_checked(f, path):
             ("profiles", (beads, slices, cross // 2), "real numbers", "beads x slices x cross // 2"),
             ("spectrum", (cross - 1,), "real numbers", "cross - 1"),
             ("bandpass", (cross - 1,), "real numbers", "cross - 1"),
-            ("Real", (beads, slices, radii), "float32", "beads x slices x (cross // 2 - forgetradius)"),
-            ("amplitudes", (beads, slices, radii), "float32", "beads x slices x (cross // 2 - forgetradius)"),
-            ("corkscrews", (beads, slices, radii), "complex numbers", "beads x slices x (cross // 2 - forgetradius)"),
+            ("Real", (beads, rows, radii), "float32", "beads x rows x (cross // 2 - forgetradius)"),
+            ("amplitudes", (beads, rows, radii), "float32", "beads x rows x (cross // 2 - forgetradius)"),
+            ("corkscrews", (beads, rows, radii), "complex numbers", "beads x rows x (cross // 2 - forgetradius)"),
             ("flat", (beads, slices), "booleans", "beads x slices")):
         d[name] = _checked_dataset(path, name, d[name], shape, kind, f"{meaning} for {sizes}")
     for name in ("bandpass", "Real", "amplitudes", "corkscrews"):

@@ -10,6 +10,11 @@ from .bandchoice import GROSS, choose_band
 from .find import find_beads
 from .tables import BeadTables
 
+# Table rows of a stack whose slices lie further apart than COARSE_NM are refined to about
+# FINE_NM apart: the lookup interpolates between neighbouring rows, and over steps much beyond
+# this its error grows faster than the step.
+COARSE_NM, FINE_NM = 60.0, 50.0
+
 
 def _mirrored_spectrum(profiles):
     """Mean power spectrum of the profiles mirrored into cross - 1 points, as the trackers
@@ -47,18 +52,18 @@ def _profiles(stack, rough, smoothed, cross):
     return profiles
 
 
-def _tables(stack, rough, centres, cross, crossthickness, forgetradius, bandpass):
-    """Every bead's Real, amplitudes and corkscrews (beads x slices x radii) from Trackcal, the
-    profile of slice s around centres[b, s]."""
-    beads, slices = len(rough[0]), stack.shape[0]
+def _tables(stack, rough, centres, cross, crossthickness, forgetradius, bandpass, rows_per_slice=1):
+    """Every bead's Real, amplitudes and corkscrews (beads x rows x radii) from Trackcal, the
+    profile of slice s around centres[b, s], rows_per_slice rows per slice."""
+    beads, rows = len(rough[0]), (stack.shape[0] - 1) * rows_per_slice + 1
     radii = cross // 2 - forgetradius
-    Real = np.zeros((beads, slices, radii), np.float32)
+    Real = np.zeros((beads, rows, radii), np.float32)
     amplitudes = np.zeros_like(Real)
-    corkscrews = np.zeros((beads, slices, radii), np.complex64)
+    corkscrews = np.zeros((beads, rows, radii), np.complex64)
     for b in range(beads):
         Real[b], amplitudes[b], corkscrews[b] = trackcal.build_tables_at(
             stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass, centres[b, :, 0],
-            centres[b, :, 1])
+            centres[b, :, 1], rows_per_slice)
     return Real, amplitudes, corkscrews
 
 
@@ -129,6 +134,7 @@ class Calibration:
     their Z in stack slices with the chosen band), heldout_error_nm (beads: RMS over the middle
     of the stack) and ambiguous (beads x slices: held-out Z more than GROSS slices off)."""
 
+    rows_per_slice = 1
     band_choice = band_halfwidth = band_candidates = band_scores_nm = None
     heldout_slice = heldout_z = heldout_error_nm = ambiguous = None
 
@@ -140,17 +146,28 @@ class Calibration:
         return self.positions.shape[0]
 
     @property
-    def slices(self):
+    def rows(self):
+        """Rows of the tables."""
         return self.Real.shape[1]
+
+    @property
+    def slices(self):
+        """Slices of the stack the tables were built from."""
+        return (self.rows - 1) // self.rows_per_slice + 1
 
     @property
     def ring_frequency(self):
         """Cycles per pixel."""
         return 1.0 / self.ring_period
 
-    def z_nm(self, z_slices):
-        """Heights in nm from calibration slices (the focal shift applied)."""
-        return np.asarray(z_slices, np.float64) * self.slice_step * self.focal_shift
+    def z_slices(self, rows):
+        """Heights in stack slices from heights in table rows, as the trackers return them."""
+        return np.asarray(rows, np.float64) / self.rows_per_slice
+
+    def z_nm(self, rows):
+        """Heights in nm from heights in table rows, as the trackers return them (the focal
+        shift applied)."""
+        return self.z_slices(rows) * self.slice_step * self.focal_shift
 
     def bead_tables(self, b):
         return _bead_tables(self.Real[b:b + 1], self.amplitudes[b:b + 1], self.corkscrews[b:b + 1], self.bandpass,
@@ -192,7 +209,7 @@ class Calibration:
     @classmethod
     def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=64,
                    crossthickness=1, forgetradius=None, ring_period=None, focal_shift=1.0, centre_degree=2,
-                   flat_fraction=0.2):
+                   flat_fraction=0.2, rows_per_slice=None):
         """Calibrates from `stack`: slices x rows x cols (frames_per_slice consecutive frames
         make one slice) or slices x frames x rows x cols, 8/16-bit or floating point, the
         slices `slice_step` nm apart, pixels `pixel_size` nm wide. positions: rough (x, y) of
@@ -204,7 +221,12 @@ class Calibration:
         other frames, and of the spectrum's peak and a grid of ring periods and widths the band
         with the smallest median held-out error is kept, then forgetradius at that band. A
         ring_period or forgetradius given is kept as given. Each line of band_warnings() is
-        issued as a warning."""
+        issued as a warning.
+
+        rows_per_slice: table rows per slice, interpolated between slices by Trackcal; None
+        gives ceil(step / FINE_NM) where the step between slices (slice_step times
+        focal_shift) exceeds COARSE_NM, else 1. The band is chosen on tables of one row per
+        slice."""
         if not isinstance(stack, np.ndarray):
             raise ValueError("stack must be a numpy array")
         fps = _check.integer("frames_per_slice", frames_per_slice, 1)
@@ -233,6 +255,10 @@ class Calibration:
             forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
         if ring_period is not None:
             ring_period = _check.number("ring_period", ring_period, positive=True)
+        if rows_per_slice is None:
+            step = slice_step * focal_shift
+            rows_per_slice = int(np.ceil(step / FINE_NM)) if step > COARSE_NM else 1
+        rows_per_slice = _check.integer("rows_per_slice", rows_per_slice, 1)
         if positions is None:
             middle = stack[slices // 2].astype(np.float64).mean(axis=0)
             positions = [(c.x, c.y) for c in find_beads(middle, cross) if c.accepted]
@@ -271,15 +297,16 @@ class Calibration:
         period, halfwidth, forgetradius = band.chosen
         forgetradius = int(forgetradius)
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
-        Real, amplitudes, corkscrews = build(stack, smoothed, forgetradius, bandpass)
-        flat = np.stack([flat_slices(corkscrews[b], flat_fraction) for b in range(beads)])
+        Real, amplitudes, corkscrews = _tables(stack, rough, smoothed, cross, crossthickness, forgetradius, bandpass,
+                                               rows_per_slice)
+        flat = np.stack([flat_slices(corkscrews[b, ::rows_per_slice], flat_fraction) for b in range(beads)])
         cal = cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
                   profiles=profiles, spectrum=spectrum, ring_period=float(period),
                   measured_ring_period=float(measured_period), ring_period_overridden=ring_period is not None,
                   bandpass=bandpass, Real=Real, amplitudes=amplitudes, corkscrews=corkscrews, flat=flat,
                   pixel_size=pixel_size, slice_step=slice_step, focal_shift=focal_shift, cross=cross,
                   crossthickness=crossthickness, forgetradius=forgetradius, frames_per_slice=fps,
-                  **band.fields(slice_step * focal_shift))
+                  rows_per_slice=rows_per_slice, **band.fields(slice_step * focal_shift))
         for message in cal.band_warnings():
             warnings.warn(message, stacklevel=2)
         return cal

@@ -107,12 +107,17 @@ def build_tables(stack, x, y, cross, crossthickness, forgetradius, bandpass, tra
     return (real.reshape(slices, radii), amp.reshape(slices, radii), cork.view(ct).reshape(slices, radii), xc, yc)
 
 
-def build_tables_at(stack, x, y, cross, crossthickness, forgetradius, bandpass, xcentre, ycentre):
+def build_tables_at(stack, x, y, cross, crossthickness, forgetradius, bandpass, xcentre, ycentre, rows_per_slice=1):
     """Tables for library Vandrel (float32) as build_tables, with the profile of slice s taken
-    around the given centre (xcentre[s], ycentre[s]). Returns (Real, amplitudes, corkscrews)."""
-    head, _keep, _band, (radii, elements) = _build_arguments(stack, x, y, cross, crossthickness, forgetradius,
-                                                             bandpass, "vandrel")
+    around the given centre (xcentre[s], ycentre[s]), on a z grid rows_per_slice times finer
+    than the stack's: (slices - 1) * rows_per_slice + 1 rows, row s * rows_per_slice + k at
+    slice s + k / rows_per_slice, interpolated between slices (see trackcal.h). Returns (Real,
+    amplitudes, corkscrews)."""
+    rows_per_slice = _check.integer("rows_per_slice", rows_per_slice, 1)
+    head, _keep, _band, _ = _build_arguments(stack, x, y, cross, crossthickness, forgetradius, bandpass, "vandrel")
     slices = stack.shape[0]
+    rows = (slices - 1) * rows_per_slice + 1
+    radii, elements = table_size(cross, forgetradius, rows)
     xc = np.ascontiguousarray(xcentre, np.float64)
     yc = np.ascontiguousarray(ycentre, np.float64)
     for name, c in (("xcentre", xc), ("ycentre", yc)):
@@ -120,6 +125,6 @@ def build_tables_at(stack, x, y, cross, crossthickness, forgetradius, bandpass, 
             raise ValueError(f"{name} must hold {slices} finite centres, one per slice")
     real, amp = np.zeros(elements, np.float32), np.zeros(elements, np.float32)
     cork = np.zeros(2 * elements, np.float32)
-    _status(_lib.TrackcalBuildTablesFloatAt(*head, xc.ctypes.data, yc.ctypes.data, slices, real.ctypes.data,
-                                            amp.ctypes.data, cork.ctypes.data, elements))
-    return real.reshape(slices, radii), amp.reshape(slices, radii), cork.view(np.complex64).reshape(slices, radii)
+    _status(_lib.TrackcalBuildTablesFloatAtFine(*head, xc.ctypes.data, yc.ctypes.data, slices, rows_per_slice,
+                                                real.ctypes.data, amp.ctypes.data, cork.ctypes.data, elements))
+    return real.reshape(rows, radii), amp.reshape(rows, radii), cork.view(np.complex64).reshape(rows, radii)

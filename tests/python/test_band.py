@@ -30,7 +30,7 @@ def truth_errors(cal, xy, count=24):
     order = [int(np.argmin(np.hypot(*(xy - p).T))) for p in cal.positions]
     with bt.Session(cal.tables(), SIDE, SIDE, cal.cross, count) as session:
         z = session.track(frames, cal.positions[:, 0], cal.positions[:, 1])[2]
-    return (z - s[:, order]) * cal.slice_step
+    return (cal.z_slices(z) - s[:, order]) * cal.slice_step
 
 
 def test_the_band_chosen_by_held_out_error_beats_the_spectrum_peak(large_core):
