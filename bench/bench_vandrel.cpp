@@ -85,7 +85,7 @@ void LateralPhaseOnly(benchmark::State& state) {
     const Frame f = MakeFrame(1024, 1, 1, 1, 1, c.images, c.rows, c.cols, beads, kCross, 1, PixelType::Uint8);
     const std::vector<unsigned char> status(beads, 1);
     for (auto _ : state) {
-        TrackingPlan plan(f, LateralMethod::CrossArm);
+        TrackingPlan plan(f, LateralMethod::CrossArm, false);
         const bool ok = plan.StageImages(f, c.pixels.data(), c.cols) && plan.AllocateLateral() &&
                         plan.CopyIn(f, c.x.data(), c.y.data(), status) && plan.Plan(f) &&
                         plan.Lateral(f, k.xout.data() + 8, k.yout.data() + 8);

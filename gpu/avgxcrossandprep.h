@@ -34,10 +34,12 @@ HOSTDEV inline void AverageArmAndPrep(const Pixel* origin, std::ptrdiff_t along,
     for (int k = 0; k < cross; ++k) P[k].x = float(((P[k].x - level) * window[k]) / 2.0);
 }
 
-// Pixel is the image's element type: 8-bit or 16-bit unsigned.
+// Pixel is the image's element type: 8-bit or 16-bit unsigned. The rough position of image i
+// and bead b is element i * roughstride + b of x and y: roughstride 0 gives every image its
+// bead's one position, numofbeads one position per pair.
 template <class Pixel>
-HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y, int cross,
-                                     int crossthickness, int numofimages, int numofbeads,
+HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const int* y,
+                                     int roughstride, int cross, int crossthickness, int numofimages, int numofbeads,
                                      int numrow, int numcol, const Pixel* image,
                                      dev::Complex* AvgXProfile, const unsigned char* beadstatus,
                                      float* xout, const double* window) {
@@ -50,8 +52,9 @@ HOSTDEV inline void AvgXCrossAndPrep(const dev::Item& it, const int* x, const in
         return;
     }
     // Starts are formed in double and truncated toward zero: -0.5 becomes 0.
-    const int ColStart = int(x[BeadID] - 0.5 * cross);
-    const int YSliceStart = int(y[BeadID] - 0.5 * crossthickness);
+    const long long r = ImageID * roughstride + BeadID;
+    const int ColStart = int(x[r] - 0.5 * cross);
+    const int YSliceStart = int(y[r] - 0.5 * crossthickness);
     const Pixel* origin =
         image + ImageID * numrow * numcol + std::ptrdiff_t(YSliceStart) * numcol + ColStart;
     AverageArmAndPrep(origin, 1, numcol, cross, crossthickness, window, P);

@@ -1,6 +1,8 @@
 // Launch shapes of a measurement and the geometry checks made before one.
 #include "frame.h"
 
+#include "pairrough.h"
+
 unsigned CeilDiv(unsigned a, unsigned b) { return (a - 1) / b + 1; }
 
 dev::Dim3 ElementGrid(int n, int T) { return {static_cast<unsigned>(n / T + 1), 1, 1}; }
@@ -47,12 +49,5 @@ std::string ElementLimitProblem(long long pairs, int cross, const std::string& w
 }
 
 bool ArmsInside(int x, int y, int cross, int crossthickness, int rows, int cols) {
-    const auto start = [](int centre, int length) {
-        return static_cast<long long>(centre - 0.5 * length);
-    };
-    const auto fits = [](long long first, int length, int extent) {
-        return first >= 0 && first + length <= extent;
-    };
-    return fits(start(x, cross), cross, cols) && fits(start(y, crossthickness), crossthickness, rows) &&
-           fits(start(y, cross), cross, rows) && fits(start(x, crossthickness), crossthickness, cols);
+    return pairrough::ArmsInside(x, y, cross, crossthickness, rows, cols);
 }

@@ -1,4 +1,4 @@
-// The CPU backend's registry of the seventeen kernels, those that read the image once for each
+// The CPU backend's registry of the eighteen kernels, those that read the image once for each
 // pixel type, filled when the library loads and emptied when it unloads, as the CUDA runtime
 // registers a CUDA build's kernels itself.
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "finddelta.h"
 #include "fitprepandphase.h"
 #include "out.h"
+#include "pairrough.h"
 #include "pixeltype.h"
 #include "prepradprofile.h"
 #include "quadrantbins.h"
@@ -38,6 +39,7 @@ void ForEachKernel(Visit visit) {
     kernel(Rotate, "Rotate");
     kernel(FindDelta, "FindDelta");
     kernel(Out, "Out");
+    kernel(PairRough, "PairRough");
     kernel(OriginalFit, "OriginalFit");
     kernel(PhaseTrick, "PhaseTrick");
     kernel(FitFix, "FitFix");

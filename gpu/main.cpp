@@ -110,7 +110,7 @@ void Measure(const Frame& f, Image** image, Array1dInt** x, Array1dInt** y, Arra
     const std::vector<int32_t> bx = ElementsOf<int32_t>(x, f.nb), by = ElementsOf<int32_t>(y, f.nb);
     std::vector<unsigned char> status = ElementsOf<unsigned char>(beadstatus, f.nb);
     MeasurableStatus(f, bx.data(), by.data(), shapes, status);
-    TrackingPlan plan(f, LateralMethod::CrossArm);
+    TrackingPlan plan(f, LateralMethod::CrossArm, false);
     const std::size_t row = static_cast<std::size_t>(f.cols);
     if (!plan.StageImages(f, Elements(image, 3), row) || !plan.AllocateLateral() ||
         !plan.CopyIn(f, bx.data(), by.data(), status))

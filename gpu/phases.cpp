@@ -15,6 +15,7 @@
 #include "finddelta.h"
 #include "fitprepandphase.h"
 #include "out.h"
+#include "pairrough.h"
 #include "prepradprofile.h"
 #include "quadrantbins.h"
 #include "quadrantprofiles.h"
@@ -59,9 +60,24 @@ public:
         return plan_ != nullptr;
     }
 
-    void Run(const Frame& f, FrameBuffers& d) override {
+    void Run(const Frame& f, FrameBuffers& d, int refines) override {
+        Measure(f, d, d.x.get(), d.y.get(), 0);
+        for (int pass = 0; pass < refines; ++pass) {
+            const bool first = pass == 0;
+            dev::Launch<PairRough>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.N, f.thickness, f.rows, f.cols,
+                                   first ? d.x.get() : d.pairx.get(), first ? d.y.get() : d.pairy.get(),
+                                   first ? 0 : f.nb, d.xout.get(), d.yout.get(), d.beadstatus.get(),
+                                   d.pairx.get(), d.pairy.get());
+            Measure(f, d, d.pairx.get(), d.pairy.get(), f.nb);
+        }
+    }
+
+private:
+    // X and Y of every pair from the rough positions x and y, element i * roughstride + b for
+    // image i and bead b.
+    void Measure(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const int ni = f.ni, nb = f.nb, N = f.N;
-        ArmProfiles(f, d);
+        ArmProfiles(f, d, x, y, roughstride);
         dev::FftPlan* plan = plan_.get();
         dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
         dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
@@ -85,11 +101,10 @@ public:
             RefineLateral(f, plan, AvgYProfile.get(), YSpectrum.get(), yfit.get(), ydelta.get(),
                           d.yout.get(), d.beadstatus.get());
         }
-        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.x.get(), d.xout.get(), d.beadstatus.get());
-        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, d.y.get(), d.yout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
     }
 
-private:
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
     // the same values for every pair.
     bool UploadWeights(int N) {
@@ -103,13 +118,13 @@ private:
         return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass);
     }
 
-    void ArmProfiles(const Frame& f, FrameBuffers& d) {
+    void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const auto* image = static_cast<const Pixel*>(d.image);
-        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x.get(), d.y.get(), f.N,
+        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, x, y, roughstride, f.N,
                                              f.thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
                                              XWindow.get());
-        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, d.x.get(), d.y.get(), f.N,
+        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, x, y, roughstride, f.N,
                                              f.thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
                                              YWindow.get());
@@ -151,8 +166,8 @@ public:
         return plan_ != nullptr;
     }
 
-    void Run(const Frame& f, FrameBuffers& d) override {
-        arms_.Run(f, d);
+    void Run(const Frame& f, FrameBuffers& d, int refines) override {
+        arms_.Run(f, d, refines);
         for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) Pass(f, d);
     }
 

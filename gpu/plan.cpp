@@ -12,14 +12,16 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
 
 }  // namespace
 
-TrackingPlan::TrackingPlan(const Frame& capacity, LateralMethod method)
-    : capacity_(capacity), stages_(MakePixelStages(method, capacity.pixels)) {}
+TrackingPlan::TrackingPlan(const Frame& capacity, LateralMethod method, bool refine)
+    : capacity_(capacity), stages_(MakePixelStages(method, capacity.pixels)),
+      refines_(refine ? kRefinePasses : 0) {}
 
 bool TrackingPlan::AllocateLateral() {
     const Frame& f = capacity_;
     FrameBuffers& d = buffers_;
     return d.beadstatus.Allocate(f.nb) && d.x.Allocate(f.nb) && d.y.Allocate(f.nb) &&
-           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f);
+           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f) &&
+           (refines_ == 0 || (d.pairx.Allocate(f.P) && d.pairy.Allocate(f.P)));
 }
 
 bool TrackingPlan::PackTables(const std::vector<VandrelBeadTables>& tables,
@@ -61,7 +63,7 @@ bool TrackingPlan::Plan(const Frame& f) {
 }
 
 bool TrackingPlan::Lateral(const Frame& f, void* xout, void* yout) {
-    stages_.lateral->Run(f, buffers_);
+    stages_.lateral->Run(f, buffers_, refines_);
     return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u);
 }
 

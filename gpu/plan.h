@@ -14,8 +14,11 @@
 
 class TrackingPlan {
 public:
-    // A plan for calls of up to capacity.ni images of the capacity's shape.
-    TrackingPlan(const Frame& capacity, LateralMethod method);
+    // A plan for calls of up to capacity.ni images of the capacity's shape. A plan that
+    // refines starts every pair's cross-arm passes after the first from the pair's own
+    // previous result (kRefinePasses of them), so that each frame is measured from near where
+    // its bead is.
+    TrackingPlan(const Frame& capacity, LateralMethod method, bool refine);
 
     // Every step returns false when it failed; the failure is the thread's last error, and the
     // buffers and plans go with their owners.
@@ -47,5 +50,6 @@ private:
     PixelStages stages_;
     AxialStage axial_;
     PackedTables tables_;
+    int refines_;      // cross-arm passes after the first
     int planned_ = 0;  // the image count the transforms are made for
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -28,7 +29,9 @@ struct VandrelSession {
     Frame capacity;  // the shapes of a call of maxframes frames
     std::vector<TableShape> shapes;
     std::optional<TrackingPlan> plan;
+    bool refine = false;  // whether the plan refines every pair's rough position
     std::vector<unsigned char> status;
+    std::vector<unsigned char> searching;  // in follow mode with refine: beads to measure on entry
     std::string message = "No_Errors";
     std::atomic<int> state{kIdle};
 };
@@ -41,8 +44,8 @@ namespace {
 constexpr int kDefaultThreads = 256;
 
 // The size of the first shape with a size field. Later shapes append fields; a shape of an
-// earlier size takes the defaults for the fields behind it.
-constexpr int32_t kFirstShapeSize = sizeof(VandrelSessionShape);
+// earlier size takes the defaults for the fields behind it, except refine, which it has off.
+constexpr int32_t kFirstShapeSize = offsetof(VandrelSessionShape, refine);
 
 // The host's shape over the defaults, or a refusal of its size. Only the host's own size is
 // read from it.
@@ -54,6 +57,7 @@ std::string TakeShape(const VandrelSessionShape* host, VandrelSessionShape& s) {
                        std::to_string(sizeof s) + " in this library); fill the shape with "
                        "VandrelSessionShapeDefaults()");
     s = VandrelSessionShapeDefaults();
+    if (size <= static_cast<int32_t>(offsetof(VandrelSessionShape, refine))) s.refine = 0;
     std::memcpy(&s, host, static_cast<std::size_t>(size));
     return "";
 }
@@ -94,6 +98,8 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (s.maxframes < 1) return Refusal("maxframes must be at least 1");
     if (!KnownLateral(s.lateral))
         return Refusal("lateral must be one of " + LateralNames() + ", not " + std::to_string(s.lateral));
+    if (s.refine != VANDREL_REFINE_FOLLOW && s.refine != 0 && s.refine != 1)
+        return Refusal("refine must be -1 (as follow is), 0 or 1, not " + std::to_string(s.refine));
     if (s.threadsperblock < 0 || s.imagesperblock < 0 || s.beadsperblock < 0 ||
         s.radimagesperblock < 0 || s.radbeadsperblock < 0)
         return Refusal("launch shapes must be 0 or positive");
@@ -132,9 +138,11 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
     s.capacity = MakeFrame(T, v.imagesperblock, v.beadsperblock, v.radimagesperblock, v.radbeadsperblock,
                            v.maxframes, v.rows, v.cols, v.beads, v.cross, v.crossthickness,
                            *KnownPixelType(v.pixeltype));
-    s.plan.emplace(s.capacity, *KnownLateral(v.lateral));
+    s.refine = v.refine == VANDREL_REFINE_FOLLOW ? v.follow != 0 : v.refine != 0;
+    s.plan.emplace(s.capacity, *KnownLateral(v.lateral), s.refine);
     if (!s.plan->AllocateLateral() || !s.plan->PackTables(tables, s.shapes)) return {};
     s.status.resize(v.beads);
+    s.searching.resize(v.beads);
     return {"No_Errors", true};
 }
 
@@ -166,17 +174,20 @@ void Put(float* out, std::size_t i, float v) {
 }
 
 // In follow mode the next rough positions: the measured ones of the last frame, rounded, for
-// the beads still tracked.
-void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const uint8_t* status,
-            const float* xout, const float* yout) {
-    const int nb = s.shape.beads;
-    for (int b = 0; b < nb; ++b) {
-        const std::size_t last = static_cast<std::size_t>(frames - 1) * nb + b;
-        const float X = Get(xout, last), Y = Get(yout, last);
-        if (status[b] == 0 || !std::isfinite(X) || !std::isfinite(Y)) continue;
-        x[b] = static_cast<int32_t>(std::lround(X));
-        y[b] = static_cast<int32_t>(std::lround(Y));
-    }
+// the beads still tracked; with refine, those of each bead's last measured frame. Unmeasured
+// frames are NaN by now.
+void Follow(const VandrelSession& s, int frames, int32_t* x, int32_t* y, const float* xout,
+            const float* yout) {
+    const int nb = s.shape.beads, first = s.refine ? 0 : frames - 1;
+    for (int b = 0; b < nb; ++b)
+        for (int f = frames - 1; f >= first; --f) {
+            const std::size_t i = static_cast<std::size_t>(f) * nb + b;
+            const float X = Get(xout, i), Y = Get(yout, i);
+            if (!std::isfinite(X) || !std::isfinite(Y)) continue;
+            x[b] = static_cast<int32_t>(std::lround(X));
+            y[b] = static_cast<int32_t>(std::lround(Y));
+            break;
+        }
 }
 
 // Whether bead b passes the bead check in one frame: the device's test, made here on the same
@@ -187,22 +198,46 @@ bool Passes(const VandrelSession& s, int b, float x, float y, float z) {
 }
 
 // Follows each bead through the frames from its status on entry (s.status, after the
-// measurable check): it stays measured while it passes the bead check, and from its first
-// failing frame on its X, Y and Z become NaN and its frame status 0. s.status ends as the
-// device's bead check leaves the statuses.
+// measurable check): a frame counts when the bead passes the bead check in it and, without
+// refine, in every earlier frame of the call. X, Y and Z of the other frames become NaN and
+// their frame status 0. s.status ends as the last frame's: without refine, as the device's
+// bead check leaves the statuses.
 void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, float* zout,
                     uint8_t* framestatus) {
     const int nb = s.shape.beads;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int f = 0; f < frames; ++f)
-        for (int b = 0; b < nb; ++b) {
+    for (int b = 0; b < nb; ++b) {
+        const bool tracked = s.status[b] != 0;
+        bool measured = tracked;
+        for (int f = 0; f < frames; ++f) {
             const std::size_t i = static_cast<std::size_t>(f) * nb + b;
-            if (s.status[b] != 0 && !Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i)))
-                s.status[b] = 0;
-            if (framestatus != nullptr) framestatus[i] = s.status[b] != 0 ? 1 : 0;
-            if (s.status[b] != 0) continue;
+            measured = (s.refine ? tracked : measured) && Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i));
+            if (framestatus != nullptr) framestatus[i] = measured ? 1 : 0;
+            if (measured) continue;
             for (float* out : {xout, yout, zout}) Put(out, i, nan);
         }
+        s.status[b] = measured ? 1 : 0;
+    }
+}
+
+// In follow mode with refine, the beads to measure: those the host tracks and those the
+// session lost in an earlier call, which it searches for again.
+void TakeStatus(VandrelSession& s, const uint8_t* status) {
+    const bool search = s.refine && s.shape.follow != 0;
+    for (std::size_t b = 0; b < s.status.size(); ++b) {
+        if (search && status[b] != 0) s.searching[b] = 1;
+        s.status[b] = search ? s.searching[b] : status[b];
+    }
+}
+
+// The statuses the host receives. With refine, the beads measured in the last frame; the others
+// that were measured for stay searched for in follow mode.
+void GiveStatus(VandrelSession& s, uint8_t* status) {
+    if (!s.refine) return;
+    for (std::size_t b = 0; b < s.status.size(); ++b) {
+        status[b] = s.status[b];
+        if (s.status[b] != 0) s.searching[b] = 0;
+    }
 }
 
 Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t frames, int32_t* x,
@@ -211,14 +246,15 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const std::string problem = TrackProblem(s, pixels, pitch, frames, x, y, status, xout, yout, zout);
     if (!problem.empty()) return {problem, false};
     const Frame f = WithImages(s.capacity, frames);
-    std::memcpy(s.status.data(), status, s.status.size());
+    TakeStatus(s, status);
     MeasurableStatus(f, x, y, s.shapes, s.status);
     TrackingPlan& plan = *s.plan;
     if (!plan.StageImages(f, pixels, static_cast<std::size_t>(pitch)) || !plan.CopyIn(f, x, y, s.status) ||
         !plan.Plan(f) || !plan.Lateral(f, xout, yout) || !plan.Axial(f, zout) || !plan.Status(f, status))
         return {};
     MarkUnmeasured(s, frames, xout, yout, zout, framestatus);
-    if (s.shape.follow != 0) Follow(s, frames, x, y, status, xout, yout);
+    GiveStatus(s, status);
+    if (s.shape.follow != 0) Follow(s, frames, x, y, xout, yout);
     return {"No_Errors", true};
 }
 

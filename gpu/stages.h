@@ -37,21 +37,30 @@ struct FrameBuffers {
     DeviceArray<unsigned char> frames;  // the device copy of the pixels, where the backend needs one
     DeviceArray<unsigned char> beadstatus;
     DeviceArray<int> x, y;
+    DeviceArray<int> pairx, pairy;  // rough positions of every pair, for a plan that refines them
     DeviceArray<float> xout, yout;
 };
+
+// The cross-arm passes a refining plan makes after the first, each from the previous pass's
+// results rounded. A pass from a rough position within about a pixel of the bead lands within
+// a fraction of a pixel of it; a second pass catches the pairs whose first refined start was
+// still too far off. A fixed count keeps the results the same whatever the pairs do.
+constexpr int kRefinePasses = 2;
 
 // Each stage allocates its buffers for the frame's pairs and uploads its constant weights
 // (false when an allocation or a copy failed), makes the transforms of a call's shape (false
 // when one could not be made), and runs: a fixed sequence of kernel launches and transforms
 // on the default stream, whose failure is the thread's last error.
 
-// A lateral method: X and Y of every pair into the shared xout and yout.
+// A lateral method: X and Y of every pair into the shared xout and yout. Its cross-arm part
+// starts from each bead's rough position and makes `refines` further passes, each from every
+// pair's previous result, rounded, in pairx and pairy.
 class LateralStage {
 public:
     virtual ~LateralStage() = default;
     virtual bool Allocate(const Frame& f) = 0;
     virtual bool Plan(const Frame& f) = 0;
-    virtual void Run(const Frame& f, FrameBuffers& d) = 0;
+    virtual void Run(const Frame& f, FrameBuffers& d, int refines) = 0;
 };
 
 // The radial profile of every pair around its X and Y, band-passed by its bead's weights.

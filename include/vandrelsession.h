@@ -48,9 +48,20 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * rough positions the previous call's measured positions of its last frame, rounded, for the
  * beads still tracked.
  *
+ * refine follows beads that move within a call: with it on, every frame is measured from a
+ * rough position near where its bead is in that frame. The cross-arm measurement from the
+ * bead's rough position is made again from each frame's result, rounded, twice; the frames stay
+ * independent of each other. It costs about two more cross-arm measurements per frame. With it
+ * on, a frame counts for a bead when the bead passes the bead check in that frame, whatever it
+ * did in the call's other frames, and in follow mode a bead the session lost is searched for
+ * again in every later call from its last measured position (see VandrelSessionTrackFrames).
+ * VANDREL_REFINE_FOLLOW, the default, turns it on in follow mode and off otherwise; 0 turns
+ * it off, 1 on. A shape of a size from before the field has it off.
+ *
  * Versions: size is the size in bytes of the shape as the host was built, and open checks it.
  * Later versions of this header only append fields, and their libraries take a shape of an
- * earlier size with the defaults for every field behind it, so a host built against this
+ * earlier size with that version's behaviour for every field behind it (the field's default
+ * unless the field says otherwise), so a host built against this
  * header keeps working unchanged with later libraries. A size the library does not know (from
  * a newer header, or a shape not filled by VandrelSessionShapeDefaults) is refused. */
 typedef struct VandrelSessionShape {
@@ -64,10 +75,15 @@ typedef struct VandrelSessionShape {
     int32_t follow;
     int32_t lateral;         /* how X and Y are measured: VANDREL_LATERAL_CROSSARM or
                                 VANDREL_LATERAL_QUADRANT */
+    int32_t refine;          /* VANDREL_REFINE_FOLLOW, 0 (off) or 1 (on) */
 } VandrelSessionShape;
 
+/* refine as follow is: on in follow mode, off otherwise. */
+#define VANDREL_REFINE_FOLLOW (-1)
+
 /* A shape of this header's size with every default: 8-bit pixels, crossthickness 1, the
- * default launch shapes, no following, cross-arm; the fields without a default are 0. It is
+ * default launch shapes, no following, cross-arm, refine as follow is; the fields without a
+ * default are 0. It is
  * compiled into the host, so the size is the host's own. */
 static inline VandrelSessionShape VandrelSessionShapeDefaults(void) {
     VandrelSessionShape s;
@@ -80,6 +96,7 @@ static inline VandrelSessionShape VandrelSessionShapeDefaults(void) {
     s.radimagesperblock = 1;
     s.radbeadsperblock = 1;
     s.lateral = VANDREL_LATERAL_CROSSARM;
+    s.refine = VANDREL_REFINE_FOLLOW;
     return s;
 }
 
@@ -117,6 +134,15 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * receives frames x beads bytes, element f * beads + b: 1 when bead b was measured in frame f,
  * otherwise 0 (from the bead's first failing frame on, or in every frame); status[b] is
  * non-zero exactly when the last frame's framestatus of bead b is 1.
+ *
+ * With refine on, a bead tracked on entry is measured in every frame in which it passes the
+ * bead check, and status[b] still tells whether it was measured in the call's last frame: the
+ * bead is tracked at the end of the call. In follow mode x and y then receive the rounded
+ * position of the last frame in which the bead was measured, and a bead that was tracked on
+ * entry, or was being searched for, and is not tracked at the end of the call is searched for
+ * in every later call: it is measured from x and y, its last measured position, whatever status
+ * holds, and counts in the frames in which it passes the bead check; its other frames are NaN
+ * with framestatus 0. A bead that the host never tracked is not searched for.
  *
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
  * calls of one number of frames allocate nothing. A build for the CPU reads frames with

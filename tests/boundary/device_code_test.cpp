@@ -1,5 +1,5 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
-// and PTX, and the machine code defines each of the seventeen kernels, those that read the
+// and PTX, and the machine code defines each of the eighteen kernels, those that read the
 // image once for every pixel type the kernels read. The listing is read from the ELF file
 // itself: the fat binary section, its entries and, in each machine-code entry, the kernel
 // sections.
@@ -106,7 +106,7 @@ const struct {
     bool readsPixels;
 } kKernels[] = {
     {"AvgXCrossAndPrep", true}, {"AvgYCrossAndPrep", true}, {"SquareVector", false}, {"Rotate", false},
-    {"FindDelta", false}, {"Out", false}, {"OriginalFit", false}, {"PhaseTrick", false}, {"FitFix", false},
+    {"FindDelta", false}, {"Out", false}, {"PairRough", false}, {"OriginalFit", false}, {"PhaseTrick", false}, {"FitFix", false},
     {"CalculateRadialProfile1Clear", true}, {"CalculateRadialProfile2", false}, {"CosBandPass", false},
     {"FitPrepandPhase", false}, {"CheckBead", false}, {"QuadrantBinsClear", true}, {"QuadrantProfiles", false},
     {"QuadrantShift", false},

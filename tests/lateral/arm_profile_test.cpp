@@ -44,11 +44,11 @@ void RunArm(Axis axis, const Batch& b, int cross, int crossthickness,
     DeviceBuffer<double> window(windows);
     const dev::Dim3 grid{unsigned(b.numofimages + 1) / 2, unsigned(nb + 1) / 2, 1}, block{2, 2, 1};
     if (axis == X)
-        LaunchChecked<AvgXCrossAndPrep<uint8_t>>(grid, block, x.ptr, y.ptr, cross, crossthickness, b.numofimages,
+        LaunchChecked<AvgXCrossAndPrep<uint8_t>>(grid, block, x.ptr, y.ptr, 0, cross, crossthickness, b.numofimages,
                                         nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr,
                                         window.ptr);
     else
-        LaunchChecked<AvgYCrossAndPrep<uint8_t>>(grid, block, x.ptr, y.ptr, cross, crossthickness, b.numofimages,
+        LaunchChecked<AvgYCrossAndPrep<uint8_t>>(grid, block, x.ptr, y.ptr, 0, cross, crossthickness, b.numofimages,
                                         nb, kRows, kCols, image.ptr, prof.ptr, status.ptr, acc.ptr,
                                         window.ptr);
     profile = prof.Read();

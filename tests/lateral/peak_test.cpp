@@ -149,7 +149,7 @@ TEST(Out, TurnsPeakPositionIntoImageCoordinate) {
         DeviceBuffer<int> x(std::vector<int>{c.rough});
         DeviceBuffer<float> xout(std::vector<float>{c.accumulated});
         DeviceBuffer<unsigned char> status(std::vector<unsigned char>{c.tracked});
-        LaunchChecked<Out>(dev::Dim3{1, 1, 1}, dev::Dim3{2, 2, 1}, 1, 1, c.cross, x.ptr, xout.ptr, status.ptr);
+        LaunchChecked<Out>(dev::Dim3{1, 1, 1}, dev::Dim3{2, 2, 1}, 1, 1, c.cross, x.ptr, 0, xout.ptr, status.ptr);
         EXPECT_EQ(xout.Read()[0], c.expected) << "cross " << c.cross << " accumulated " << c.accumulated;
     }
 }
@@ -159,7 +159,7 @@ TEST(Out, ConvertsEveryPairWithItsBeadsRoughPosition) {
     DeviceBuffer<int> x(std::vector<int>{40, 200});
     DeviceBuffer<float> xout(std::vector<float>{16, 18, 14, 20, 17, 16});
     DeviceBuffer<unsigned char> status(std::vector<unsigned char>{1, 1});
-    LaunchChecked<Out>(dev::Dim3{2, 1, 1}, dev::Dim3{2, 2, 1}, ni, nb, 32, x.ptr, xout.ptr, status.ptr);
+    LaunchChecked<Out>(dev::Dim3{2, 1, 1}, dev::Dim3{2, 2, 1}, ni, nb, 32, x.ptr, 0, xout.ptr, status.ptr);
     const std::vector<float> expected{40, 201, 39, 202, 40.5f, 200};
     EXPECT_EQ(xout.Read(), expected);
 }

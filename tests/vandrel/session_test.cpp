@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -406,6 +407,118 @@ TEST(Session, FollowModeTracksADriftingBeadAsAStillOneAndWithoutItLosesIt) {
     EXPECT_LT(fixed.lostAt, 1000);
 }
 
+// One bead that moves within a call, measured from its position in the first frame: X and Y
+// move `step` pixels a frame (Y two thirds of X) over one call of kMovingFrames frames. The
+// frames it was measured in, and its largest X or Y error in them.
+constexpr int kMovingFrames = 40;
+struct Moving {
+    int measured = 0;
+    double worst = 0;
+};
+
+Moving TrackMoving(int32_t lateral, int32_t refine, double step) {
+    const VandrelCase c = ModelCase(32, 1, 3);
+    const int cross = c.cross, size = 4 * cross, start = size / 2;
+    VandrelSessionShape shape = ShapeOf(c);
+    shape.rows = shape.cols = size;
+    shape.beads = 1;
+    shape.maxframes = kMovingFrames;
+    shape.lateral = lateral;
+    shape.refine = refine;
+    const Session s = Open(shape, {c.calibration[0]});
+    synth::BeadParams p;
+    std::mt19937_64 rng(8);
+    std::vector<uint8_t> frames;
+    for (int f = 0; f < kMovingFrames; ++f) {
+        const std::vector<uint8_t> img = synth::Render(
+            p, size, size, {{start + 0.2 + step * f, start - 0.1 + step * f * 2 / 3, 3.0}}, rng);
+        frames.insert(frames.end(), img.begin(), img.end());
+    }
+    int32_t x = start, y = start;
+    uint8_t status = 1;
+    std::vector<float> xout(kMovingFrames), yout(kMovingFrames), zout(kMovingFrames);
+    std::vector<uint8_t> framestatus(kMovingFrames);
+    EXPECT_EQ(VandrelSessionTrackFrames(s.get(), frames.data(), size, kMovingFrames, &x, &y, &status, xout.data(),
+                                        yout.data(), zout.data(), framestatus.data()),
+              0);
+    Moving m;
+    for (int f = 0; f < kMovingFrames; ++f) {
+        if (framestatus[f] == 0) continue;
+        ++m.measured;
+        m.worst = std::max({m.worst, std::abs(xout[f] - (start + 0.2 + step * f)),
+                            std::abs(yout[f] - (start - 0.1 + step * f * 2 / 3))});
+    }
+    return m;
+}
+
+// The bead ends 3.1 px right and 2.1 px below where the call starts it: every frame is
+// measured within the method's accuracy with refine; without it, frames are lost or measured
+// on the wrong ring.
+TEST(Session, RefineFollowsABeadThatMovesWithinACallWhichWithoutItIsLost) {
+    for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+        SCOPED_TRACE(VandrelLateralName(lateral));
+        const Moving on = TrackMoving(lateral, 1, 0.08), off = TrackMoving(lateral, 0, 0.08);
+        std::printf("%s: refine %d of %d frames, worst error %.3f px; without %d frames, worst %.3f px\n",
+                    VandrelLateralName(lateral), on.measured, kMovingFrames, on.worst, off.measured, off.worst);
+        EXPECT_EQ(on.measured, kMovingFrames);
+        EXPECT_LT(on.worst, 0.2);
+        EXPECT_TRUE(off.measured < kMovingFrames || off.worst > 0.5);
+    }
+}
+
+// One bead in follow mode, calls of 10 frames, pushed out of the calibrated range of Z (slice
+// 60 of 40) in frames 25 .. 44 and back at slice 20 from frame 45 on: the frame statuses. A
+// shape of `size` bytes.
+std::vector<uint8_t> TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionShape)) {
+    constexpr int kFrames = 80, kCall = 10;
+    const VandrelCase c = ModelCase(32, 1, 3);
+    const int side = 4 * c.cross, centre = side / 2;
+    VandrelSessionShape shape = ShapeOf(c, 1);
+    shape.size = size;
+    shape.rows = shape.cols = side;
+    shape.beads = 1;
+    shape.maxframes = kCall;
+    shape.refine = refine;
+    const Session s = Open(shape, {c.calibration[0]});
+    synth::BeadParams p;
+    synth::ZRange range;
+    range.slices = 40;
+    std::mt19937_64 rng(12);
+    int32_t x = centre, y = centre;
+    uint8_t status = 1;
+    std::vector<uint8_t> statuses;
+    for (int call = 0; call < kFrames / kCall; ++call) {
+        std::vector<uint8_t> frames;
+        for (int f = call * kCall; f < (call + 1) * kCall; ++f) {
+            const double slice = f >= 25 && f < 45 ? 60.0 : 20.0;
+            const std::vector<uint8_t> img =
+                synth::Render(p, side, side, {{centre + 0.3, centre - 0.2, synth::ZOfSlice(range, slice)}}, rng);
+            frames.insert(frames.end(), img.begin(), img.end());
+        }
+        std::vector<float> xout(kCall), yout(kCall), zout(kCall);
+        std::vector<uint8_t> framestatus(kCall);
+        EXPECT_EQ(VandrelSessionTrackFrames(s.get(), frames.data(), side, kCall, &x, &y, &status, xout.data(),
+                                            yout.data(), zout.data(), framestatus.data()),
+                  0);
+        for (int f = 0; f < kCall; ++f) EXPECT_EQ(std::isnan(xout[f]), framestatus[f] == 0) << call * kCall + f;
+        EXPECT_EQ(status, framestatus.back());
+        statuses.insert(statuses.end(), framestatus.begin(), framestatus.end());
+    }
+    return statuses;
+}
+
+// With refine, the default in follow mode, the bead is measured again from the frame it
+// returns in; without, as with a shape of the size from before refine, a lost bead stays lost.
+TEST(Session, ABeadLostInFollowModeIsMeasuredAgainWhenItReturns) {
+    const std::vector<uint8_t> on = TrackPushedOut(VANDREL_REFINE_FOLLOW), off = TrackPushedOut(0),
+                               old = TrackPushedOut(1, offsetof(VandrelSessionShape, refine));
+    for (int f = 0; f < 80; ++f) {
+        EXPECT_EQ(on[f], f < 25 || f >= 45 ? 1 : 0) << "frame " << f;
+        EXPECT_EQ(off[f], f < 25 ? 1 : 0) << "frame " << f;
+    }
+    EXPECT_EQ(old, off);
+}
+
 // A spoiled open: the shape, or bead 1's tables as open sees them, or the values they point to;
 // for tables, the field that VandrelSessionCheckTables names.
 struct OpenCase {
@@ -430,6 +543,8 @@ TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
         {"invalid argument: crossthickness must be at least 1", nullptr,
          [](auto& s, auto&, auto&) { s.crossthickness = 0; }},
         {"invalid argument: maxframes must be at least 1", nullptr, [](auto& s, auto&, auto&) { s.maxframes = 0; }},
+        {"invalid argument: refine must be -1 (as follow is), 0 or 1, not 2", nullptr,
+         [](auto& s, auto&, auto&) { s.refine = 2; }},
         {"invalid argument: launch shapes must be 0 or positive", nullptr,
          [](auto& s, auto&, auto&) { s.beadsperblock = -1; }},
         {"invalid argument: maxframes x beads x cross x cross exceeds 2^31 - 1", nullptr,
