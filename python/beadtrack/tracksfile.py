@@ -19,7 +19,7 @@ COLUMNS = {
     "bead": (np.int32, "", "bead index (that of its calibration tables)"),
     "x_px": (np.float32, "px", "column of the bead centre as measured, NaN where not measured"),
     "y_px": (np.float32, "px", "row of the bead centre as measured, NaN where not measured"),
-    "z_slice": (np.float32, "slice", "height in calibration slices as measured, NaN where not measured"),
+    "z_slice": (np.float32, "slice", "height in the Z-stack's slices as measured, NaN where not measured"),
     "x_nm_raw": (np.float64, "nm", "x_px times the pixel size"),
     "y_nm_raw": (np.float64, "nm", "y_px times the pixel size"),
     "z_nm_raw": (np.float64, "nm", "z_slice times the slice step times the focal shift"),
@@ -97,6 +97,12 @@ class Tracks:
     def column(self, name):
         """A column as frames x beads."""
         return self.columns[name].reshape(self.frames, self.beads)
+
+    def to_dataframe(self):
+        """The columns as a pandas DataFrame in long format: one row per frame and bead, frame,
+        time and bead first, NaN where a bead was not measured."""
+        import pandas as pd
+        return pd.DataFrame({k: self.columns[k] for k in COLUMNS})
 
 
 def _chunk(total):
@@ -181,7 +187,7 @@ def measured_columns(cal, first, xyz, status, frame_rate):
     and statuses (n x beads): everything but the drift-corrected columns."""
     _, n, nb = xyz.shape
     fr = np.repeat(np.arange(first, first + n, dtype=np.int64), nb).reshape(n, nb)
-    return {"x_px": xyz[0], "y_px": xyz[1], "z_slice": xyz[2], "frame": fr,
+    return {"x_px": xyz[0], "y_px": xyz[1], "z_slice": cal.z_slices(xyz[2]).astype(np.float32), "frame": fr,
             "time": fr / frame_rate if frame_rate else fr.astype(np.float64),
             "bead": np.tile(np.arange(nb, dtype=np.int32), (n, 1)),
             "x_nm_raw": xyz[0] * np.float64(cal.pixel_size), "y_nm_raw": xyz[1] * np.float64(cal.pixel_size),
