@@ -1,4 +1,4 @@
-"""The command line: python3 -m beadtrack simulate | find | calibrate | track | plot. Every
+"""The command line: python3 -m beadtrack simulate | find | calibrate | track | plot | force. Every
 command checks its options and files before any work and ends a failure with one line naming
 the problem: status 2 for a bad option, 1 for a bad file or a failed run, 128 + the signal's
 number for a run stopped by SIGINT or SIGTERM."""
@@ -215,6 +215,71 @@ def cmd_plot(a):
     return 0
 
 
+def _force_line(t, rows):
+    """One bead's line: its extension, then per axis the force from the spectrum and the Allan
+    variance with the corner frequency, then its warnings."""
+    r0 = rows[0]
+    parts = [f"bead {t['bead'][r0]}: extension {t['extension'][r0]:.0f} ± {t['extension_std'][r0]:.0f} nm"]
+    for r in rows:
+        pulled = " (pulled)" if t["pulled"][r] else ""
+        parts.append(f"{t['axis'][r]}{pulled}: F {t['F_psd'][r]:.3g} ± {t['F_psd_err'][r]:.2g} pN (spectrum), "
+                     f"{t['F_allan'][r]:.3g} ± {t['F_allan_err'][r]:.2g} pN (Allan), "
+                     f"f_c {t['fc_psd'][r]:.3g} ± {t['fc_psd_err'][r]:.2g} Hz")
+    notes = [f"{t['axis'][r]}: {t['warnings'][r]}" for r in rows if t["warnings"][r]]
+    return "; ".join(parts) + ("".join(f"\n  warning: {n}" for n in notes))
+
+
+def _write_force_csv(t, path):
+    from .force import TABLE
+    from .outputs import replacing
+    with replacing(path) as partial, open(partial, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(TABLE)
+        for i in range(len(t["bead"])):
+            w.writerow([t[k][i] for k in TABLE])
+
+
+def cmd_force(a):
+    from .force import force, traces
+    from .outputs import check_outputs, replacing
+    from .plots import plot_force_bead, plot_force_extension
+    from .tracksfile import Tracks
+    tracks = Tracks(a.tracks)
+    beads = [b for b in range(tracks.beads) if b not in tracks.reference]
+    pngs = [] if a.outdir is None else [os.path.join(a.outdir, f"force_bead{b}.png") for b in beads]
+    pngs += [] if a.outdir is None else [os.path.join(a.outdir, "force_extension.png")]
+    check_outputs([("--csv", a.csv)] + [(os.path.basename(p), p) for p in pngs], [("tracks file", a.tracks)],
+                  a.overwrite)
+    zero = None if a.zero is None else [float(v) for v in a.zero.split(",")]
+    options = dict(exposure=a.exposure, length=a.tether, radius=a.radius, temperature=a.temperature, pull_axis=a.pull_axis,
+                   zero=zero, frame_rate=a.frame_rate)
+    t = force(tracks, **options)
+    for b in beads:
+        print(_force_line(t, np.flatnonzero(t["bead"] == b)))
+    if a.csv:
+        _write_force_csv(t, a.csv)
+        print(f"wrote {a.csv}")
+    if pngs:
+        x, y, ext, rate, _ = traces(tracks, zero=zero)
+        rate = a.frame_rate or rate
+        os.makedirs(a.outdir, exist_ok=True)
+        for b, p in zip(beads, pngs):
+            with replacing(p) as partial:
+                plot_force_bead((x[:, b], y[:, b], ext[:, b]), rate, a.exposure or 1 / rate, t,
+                                np.flatnonzero(t["bead"] == b), partial)
+        with replacing(pngs[-1]) as partial:
+            plot_force_extension(t, partial)
+        print(f"wrote {len(pngs)} plots in {a.outdir}")
+    return 0
+
+
+def _zero_option(text):
+    """An argparse type: one surface height in nm, or one per bead separated by commas."""
+    for v in text.split(","):
+        _number(v)
+    return text
+
+
 def parser():
     from .session import LATERAL_METHODS
     p = argparse.ArgumentParser(prog="beadtrack", description="Bead tracking: from a Z-stack and a recording "
@@ -298,6 +363,21 @@ def parser():
     s.add_argument("--outdir", default="plots")
     s.add_argument("--bead", type=_at_least(0), default=0, help="the bead whose calibration profiles are shown")
     s.set_defaults(run=cmd_plot)
+
+    s = sub.add_parser("force", help="force and extension of the tethered beads from their traces")
+    s.add_argument("tracks")
+    s.add_argument("--tether", type=_positive, default=None,
+                   help="pendulum length, nm (default: each bead's extension + --radius)")
+    s.add_argument("--radius", type=_positive, default=500.0, help="bead radius, nm")
+    s.add_argument("--temperature", type=_positive, default=296.0, help="K")
+    s.add_argument("--pull-axis", choices=["x", "y"], default="x", help="the axis the magnets pull along")
+    s.add_argument("--exposure", type=_positive, default=None, help="camera exposure, s (default the frame period)")
+    s.add_argument("--frame-rate", type=_positive, default=None, help="frames/s (default the tracks file's)")
+    s.add_argument("--zero", type=_zero_option, default=None,
+                   help="surface height in the tracks' z, nm, one or one per bead (default the reference beads' mean z)")
+    s.add_argument("--csv", default=None, help="write the table to this CSV file")
+    s.add_argument("--outdir", default=None, help="write each bead's plots and force against extension here")
+    s.set_defaults(run=cmd_force)
     for name, command in sub.choices.items():
         command.add_argument("--overwrite", action="store_true",
                              help="replace existing outputs (each only once its new content is complete)")

@@ -198,30 +198,30 @@ def _lateral(v, rate, exposure, kt_l):
                 var_allan=va), notes
 
 
-def _columns(data, reference):
-    """x, y, z (frames x beads, nm, drift-corrected, NaN where not measured), the frame rate
-    the data gives (NaN if none) and the reference beads, from a Tracks, a tracks file's path
-    or a mapping of x_nm, y_nm, z_nm arrays (corrected here with `reference`)."""
+def traces(data, reference=None, zero=None):
+    """x, y and the extension (frames x beads, nm, drift-corrected, NaN where not measured),
+    the frame rate the data give (NaN if none) and the reference beads, from a Tracks, a tracks
+    file's path or a dict of x_nm, y_nm, z_nm arrays (these corrected here for the drift of
+    `reference`). The extension is z less each bead's surface: `zero` (nm, one or one per
+    bead) or else the reference beads' mean z, as they sit on the surface; NaN without
+    either."""
     from .drift import corrected, first_finite
     from .tracksfile import Tracks
-    if not isinstance(data, dict):
+    if isinstance(data, dict):
+        reference = list(reference or [])
+        x, y, z = [corrected(v, first_finite(v), reference) for v in
+                   (np.asarray(data[f"{k}_nm"], np.float64) for k in "xyz")]
+        rate = np.nan
+    else:
         tracks = data if isinstance(data, Tracks) else Tracks(data)
         ok = tracks.column("status") > 0
-        xyz = [np.where(ok, tracks.column(f"{k}_nm"), np.nan) for k in "xyz"]
-        return xyz, float(tracks.attrs.get("frame_rate", np.nan)), list(tracks.reference)
-    xyz = [np.asarray(data[f"{k}_nm"], np.float64) for k in "xyz"]
-    reference = list(reference or [])
-    return [corrected(v, first_finite(v), reference) for v in xyz], np.nan, reference
-
-
-def _surface(z, reference, zero):
-    """Each bead's surface height: the user's zero (one or one per bead) or the reference
-    beads' mean height, which sit on the surface; NaN without either."""
+        x, y, z = [np.where(ok, tracks.column(f"{k}_nm"), np.nan) for k in "xyz"]
+        rate, reference = float(tracks.attrs.get("frame_rate", np.nan)), list(tracks.reference)
     if zero is not None:
-        return np.broadcast_to(np.asarray(zero, np.float64), z.shape[1:])
-    if not reference:
-        return np.full(z.shape[1], np.nan)
-    return np.full(z.shape[1], np.nanmean(z[:, reference]))
+        surface = np.broadcast_to(np.asarray(zero, np.float64), z.shape[1:])
+    else:
+        surface = np.full(z.shape[1], np.nanmean(z[:, reference]) if reference else np.nan)
+    return x, y, z - surface, rate, reference
 
 
 def force(data, frame_rate=None, exposure=None, length=None, radius=500.0, temperature=296.0, pull_axis="x",
@@ -237,16 +237,15 @@ def force(data, frame_rate=None, exposure=None, length=None, radius=500.0, tempe
     `reference` beads."""
     if pull_axis not in ("x", "y"):
         raise ValueError(f"pull_axis must be x or y, not {pull_axis!r}")
-    (x, y, z), rate, reference = _columns(data, reference)
+    x, y, ext, rate, reference = traces(data, reference, zero)
     rate = float(frame_rate) if frame_rate is not None else rate
     if not (np.isfinite(rate) and rate > 0):
         raise ValueError("a frame rate is needed: the data give none")
     exposure = 1 / rate if exposure is None else float(exposure)
     if not 0 <= exposure <= 1 / rate:
         raise ValueError(f"exposure {exposure:g} s must lie in 0 .. the frame period {1 / rate:g} s")
-    ext = z - _surface(z, reference, zero)
     rows = []
-    for b in (b for b in range(z.shape[1]) if b not in reference):
+    for b in (b for b in range(ext.shape[1]) if b not in reference):
         e = ext[:, b][np.isfinite(ext[:, b])]
         mean, std = (e.mean(), e.std()) if e.size else (np.nan, np.nan)
         lb = float(length) if length is not None else mean + radius

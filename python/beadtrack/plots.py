@@ -210,3 +210,69 @@ def plot_all(tracks_path, outdir, calibration=None, bead=0, overwrite=False):
             fn(tracks, partial)
         written.append(p)
     return written
+
+
+def plot_force_bead(traces, rate, exposure, table, rows, path):
+    """One tethered bead's force calibration: the spectrum of x and y with the fitted blurred
+    and aliased Lorentzians and their corner frequencies, the Allan deviations with their fits,
+    the x-y scatter and the extension over time. traces: x, y (nm, drift-corrected) and the
+    extension (nm); table, rows: force()'s table and the bead's x and y rows in it."""
+    from .force import blocked_spectrum, expected_allan, expected_periodogram, longest_run
+    plt = _pyplot()
+    x, y, ext = traces
+    fig, ((a0, a1), (a2, a3)) = plt.subplots(2, 2, figsize=(12, 9))
+    for v, r, colour in ((x, rows[0], "C0"), (y, rows[1], "C1")):
+        a, b = longest_run(v)
+        run = v[a:b]
+        name = f"{table['axis'][r]}{' (pulled)' if table['pulled'][r] else ''}"
+        if run.size < 4 or not np.isfinite(table["fc_psd"][r]):
+            continue
+        f, power, _size, bins = blocked_spectrum(run, rate)
+        model = expected_periodogram(table["fc_psd"][r], table["var_psd"][r], rate, exposure, run.size)[bins].mean(1)
+        a0.loglog(f, 2 * power, ".", ms=3, color=colour, alpha=0.6, label=f"{name} measured")
+        a0.loglog(f, 2 * model, "-", color=colour, label=f"{name} fit: F = {table['F_psd'][r]:.3g} ± "
+                  f"{table['F_psd_err'][r]:.2g} pN")
+        a0.axvline(min(table["fc_psd"][r], rate / 2), color=colour, ls=":",
+                   label=f"f_c = {table['fc_psd'][r]:.3g} ± {table['fc_psd_err'][r]:.2g} Hz")
+        taus, devs = allan_deviation(run, rate)
+        fit = np.sqrt(expected_allan(table["fc_allan"][r], table["var_allan"][r], rate, exposure,
+                                     np.rint(taus * rate).astype(int)))
+        a1.loglog(taus, devs, "o", ms=3, color=colour, label=f"{name} measured")
+        a1.loglog(taus, fit, "-", color=colour, label=f"{name} fit: F = {table['F_allan'][r]:.3g} ± "
+                  f"{table['F_allan_err'][r]:.2g} pN, f_c = {table['fc_allan'][r]:.3g} Hz")
+    a0.set(xlabel="frequency (Hz)", ylabel="one-sided power (nm²/Hz)", title="Spectrum, blurred and aliased fit")
+    a1.set(xlabel="averaging time (s)", ylabel="Allan deviation (nm)", title="Allan deviation and fit")
+    for ax in (a0, a1):
+        ax.legend(fontsize=7)
+        ax.grid(alpha=0.3, which="both")
+    a2.plot(x - np.nanmean(x), y - np.nanmean(y), ",", alpha=0.5)
+    a2.set(xlabel="x - mean (nm)", ylabel="y - mean (nm)", title="Lateral positions", aspect="equal")
+    t = np.arange(len(ext)) / rate
+    a3.plot(t, ext, lw=0.5)
+    a3.axhline(table["extension"][rows[0]], color="k", ls="--",
+               label=f"extension {table['extension'][rows[0]]:.0f} ± {table['extension_std'][rows[0]]:.0f} nm")
+    a3.set(xlabel="time (s)", ylabel="z above the surface (nm)", title="Extension")
+    a3.legend(fontsize=8)
+    fig.suptitle(f"Bead {table['bead'][rows[0]]}: force from the lateral fluctuations (L = "
+                 f"{table['length_nm'][rows[0]]:.0f} nm)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_force_extension(table, path):
+    """Force against extension of every bead of force()'s table (tables of several runs
+    concatenated), the force along the pulled axis from the spectrum."""
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(7, 5))
+    pulled = table["pulled"]
+    ax.errorbar(table["extension"][pulled], table["F_psd"][pulled], xerr=table["extension_std"][pulled],
+                yerr=table["F_psd_err"][pulled], fmt="o", ms=4, capsize=2)
+    for e, f, b in zip(table["extension"][pulled], table["F_psd"][pulled], table["bead"][pulled]):
+        ax.annotate(f"bead {b}", (e, f), fontsize=7, xytext=(3, 3), textcoords="offset points")
+    ax.set_yscale("log")
+    ax.set(xlabel="extension (nm)", ylabel="force (pN)", title="Force against extension (pulled axis, spectrum fit)")
+    ax.grid(alpha=0.3, which="both")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
