@@ -3,8 +3,10 @@
 // or capacity that does not fit is refused without writing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 #include "stacks.h"
 
@@ -25,7 +27,8 @@ struct Fine {
 Fine BuildFine(const Frames& f, int32_t rowsperslice, int32_t extra = 0) {
     Build b = Of(f, int32_t(kBead), int32_t(kBead), kCross, 1, kForget, TRACKCAL_VANDREL);
     int32_t radii = 0, elements = 0;
-    TrackcalTableSize(kCross, kForget, std::max(1, (b.slices - 1) * rowsperslice + 1), &radii, &elements);
+    const int64_t rows = int64_t(b.slices - 1) * rowsperslice + 1;
+    TrackcalTableSize(kCross, kForget, int32_t(std::clamp<int64_t>(rows, 1, INT32_MAX)), &radii, &elements);
     const int32_t capacity = elements + extra;
     std::vector<double> centre(size_t(b.slices), kBead);
     Fine r{-1, Unwritten<float>(capacity), Unwritten<float>(capacity), Unwritten<float>(2 * int64_t(capacity))};
