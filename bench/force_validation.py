@@ -32,11 +32,11 @@ def nearest(points, targets):
     return np.argmin(np.hypot(*(points[:, None, :] - targets[None, :, :]).transpose(2, 0, 1)), axis=1)
 
 
-def track(d, force, frames, seed, beads=3, rows=280, cols=320):
+def track(d, force, frames, seed, beads=3, rows=280, cols=320, slices=110):
     """Simulates, calibrates and tracks one recording of `beads` beads, one stuck; (tracks,
     simulation info, the simulation's bead of each tracked bead)."""
     run("simulate", d, "--beads", beads, "--stuck", 1, "--frames", frames, "--rows", rows, "--cols", cols,
-        "--slices", 80, "--frames-per-slice", 1, "--seed", seed, "--force", force, "--tether", TETHER,
+        "--slices", slices, "--frames-per-slice", 1, "--seed", seed, "--force", force, "--tether", TETHER,
         "--exposure", EXPOSURE, "--frame-rate", RATE, "--no-progress", "--overwrite")
     info = json.load(open(os.path.join(d, "simulation.json")))
     run("calibrate", os.path.join(d, "zstack.tif"), "--step", info["slice_step_nm"], "--pixel-size",

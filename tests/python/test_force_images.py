@@ -17,7 +17,7 @@ import force_validation as fv  # noqa: E402
 @pytest.fixture(scope="module")
 def run(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("force"))
-    tracks, info, which = fv.track(d, 0.5, 1000, 1, beads=2, rows=150, cols=232)
+    tracks, info, which = fv.track(d, 0.5, 1000, 1, beads=2, rows=150, cols=232, slices=60)
     return d, tracks, info, which
 
 
