@@ -79,7 +79,7 @@ typedef struct VandrelSessionShape {
 } VandrelSessionShape;
 
 /* refine as follow is: on in follow mode, off otherwise. */
-#define VANDREL_REFINE_FOLLOW (-1)
+#define VANDREL_REFINE_FOLLOW -1
 
 /* A shape of this header's size with every default: 8-bit pixels, crossthickness 1, the
  * default launch shapes, no following, cross-arm, refine as follow is; the fields without a

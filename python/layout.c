@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     FIELD(VandrelSessionShape, radbeadsperblock, "int32", 1);
     FIELD(VandrelSessionShape, follow, "int32", 1);
     FIELD(VandrelSessionShape, lateral, "int32", 1);
+    FIELD(VandrelSessionShape, refine, "int32", 1);
     END();
     BEGIN(VandrelBeadTables);
     FIELD(VandrelBeadTables, forgetradius, "int32", 1);
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     CONSTANT(VANDREL_LATERAL_CROSSARM);
     CONSTANT(VANDREL_LATERAL_QUADRANT);
     CONSTANT(VANDREL_LATERAL_COUNT);
+    CONSTANT(VANDREL_REFINE_FOLLOW);
     CONSTANT(TRACKER_PIXEL_UINT8);
     CONSTANT(TRACKER_PIXEL_UINT16);
     CONSTANT(TRACKER_PIXEL_FLOAT32);

@@ -34,11 +34,17 @@ class Session:
     measured in that frame, 0 from its first frame that failed the bead check on (and in every
     frame of a bead lost before the call); X, Y and Z are NaN where it is 0. One session may be
     shared by threads: track and close take turns, and a close waits for a track under way.
+
+    refine (None, the default: as follow is; True; False) measures every frame from near where its
+    bead is in that frame, so that beads moving within a call are followed: a frame then counts wherever the
+    bead passes the bead check in it, `status` tells whether the bead was measured in the call's
+    last frame, and in follow mode a bead the session lost is searched for again in later calls
+    from its last measured position.
     """
 
     def __init__(self, tables, rows, cols, cross, maxframes, pixelbits=8, crossthickness=1, follow=False,
                  threadsperblock=0, imagesperblock=0, beadsperblock=0, radimagesperblock=0, radbeadsperblock=0,
-                 lateral="crossarm"):
+                 lateral="crossarm", refine=None):
         rows = _check.integer("rows", rows, 1)
         cols = _check.integer("cols", cols, 1)
         cross = _check.integer("cross", cross, 5)
@@ -49,6 +55,8 @@ class Session:
             raise ValueError(f"pixelbits must be 8 or 16, not {pixelbits}")
         if lateral not in LATERAL_METHODS:
             raise ValueError(f"lateral must be one of {', '.join(LATERAL_METHODS)}, not {lateral!r}")
+        if refine not in (None, True, False):
+            raise ValueError(f"refine must be None, True or False, not {refine!r}")
         launch = {k: _check.integer(k, v, 0) for k, v in dict(
             threadsperblock=threadsperblock, imagesperblock=imagesperblock, beadsperblock=beadsperblock,
             radimagesperblock=radimagesperblock, radbeadsperblock=radbeadsperblock).items()}
@@ -62,7 +70,8 @@ class Session:
         shape = _lib.session_shape_defaults()
         fields = dict(rows=rows, cols=cols, pixeltype=_PIXEL_TYPES[pixelbits], cross=cross,
                       crossthickness=crossthickness, beads=self.beads, maxframes=maxframes,
-                      follow=1 if follow else 0, lateral=LATERAL_METHODS[lateral], **launch)
+                      follow=1 if follow else 0, lateral=LATERAL_METHODS[lateral],
+                      refine=_lib.C["VANDREL_REFINE_FOLLOW"] if refine is None else int(refine), **launch)
         for k, v in fields.items():
             setattr(shape, k, v)
         plain = (_lib.VandrelBeadTables * self.beads)(*(t.plain() for t in tables))

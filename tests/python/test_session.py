@@ -109,3 +109,19 @@ def test_16_bit_frames_at_an_odd_address_give_the_aligned_bits(calibration, fram
     with open_session(cal, wide, len(wide), pixelbits=16) as s:
         aligned = np.stack(s.track(wide, x, y))
         np.testing.assert_array_equal(np.stack(s.track(odd, x, y)), aligned)
+
+
+def test_refine_measures_the_still_beads_of_the_recording_and_refuses_other_values(calibration, frames):
+    cal = calibration
+    f = np.ascontiguousarray(frames[:6])
+    x, y = cal.positions[:, 0], cal.positions[:, 1]
+    results = {}
+    for refine in (False, True):
+        with open_session(cal, f, len(f), refine=refine) as s:
+            results[refine] = s.track(f, x, y, np.ones(cal.beads, np.uint8)), s.frame_status.copy()
+    (plain, plain_status), (refined, refined_status) = results[False], results[True]
+    np.testing.assert_array_equal(refined_status, plain_status)
+    for a, b in zip(plain, refined):
+        np.testing.assert_allclose(b, a, atol=0.2, equal_nan=True)
+    with pytest.raises(ValueError, match="refine must be"):
+        open_session(cal, f, len(f), refine=2)
