@@ -151,13 +151,14 @@ void Throughput(const VandrelTables& tables64) {
     Row("parallel efficiency on " + std::to_string(cores) + " cores", eff);
 }
 
-// Median seconds per call of a session measuring X and Y by `lateral` on the batch's frames,
-// on all cores.
+// Median seconds per call of a session measuring X and Y by `lateral`, with refine on or off,
+// on the batch's frames, on all cores.
 double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, int minReps = 200,
-                      double budget = 1.0) {
+                      double budget = 1.0, int refine = 0) {
     const VandrelCase& c = batch.file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = lateral;
+    shape.refine = refine;
     std::string message;
     const SessionPtr session = OpenSession(shape, c.calibration, message);
     if (!session) {
@@ -190,6 +191,23 @@ void SessionThroughput(const VandrelTables& tables64) {
                       arm / qi);
         Row("session ROIs/s, 100 x 100, " + std::to_string(workers) + (workers == 1 ? " core" : " cores") +
                 ": cross-arm; quadrant interpolation",
+            line);
+    }
+}
+
+// Sessions that refine every frame's rough position beside sessions that do not, on one core,
+// for both lateral methods: the rates and the time of a refining call over a plain one.
+void RefineCost(const VandrelTables& tables64) {
+    auto batch = benchbatch::MakeBatch(100, 100, 480, 640, 64, tables64);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    for (int lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+        const double plain = SessionSeconds(*batch, lateral, 5, 3.0, 0);
+        const double refined = SessionSeconds(*batch, lateral, 5, 3.0, 1);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s; %s (%.2f x the time)", Rate(1e4 / plain).c_str(),
+                      Rate(1e4 / refined).c_str(), refined / plain);
+        Row(std::string("session ROIs/s, 100 x 100, 1 core, ") + VandrelLateralName(lateral) +
+                ": without refine; with refine",
             line);
     }
 }
@@ -354,6 +372,7 @@ int main() {
     Throughput(tables.at(64));
     Latency(tables.at(64));
     SessionThroughput(tables.at(64));
+    RefineCost(tables.at(64));
     PrecisionAgainstBound(tables.at(64));
     KestrumRates();
     Growth(tables);
