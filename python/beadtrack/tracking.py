@@ -110,12 +110,15 @@ class _Run:
         self.nb, self.nf = len(settings["calibration_beads"]), rec.frames
 
     def session(self):
+        # Refining sessions search again for a bead they lost, and on a crowded field can take
+        # a neighbour passing its last position for it: until they tell beads apart, a
+        # recording is tracked without, so that no bead's trace holds another's positions.
         tables = self.cal.tables()
         chunk = min(self.s["chunk"], self.nf)
         return Session([tables[k] for k in self.s["calibration_beads"]], self.rec.rows, self.rec.cols,
                        self.cal.cross, chunk, pixelbits=8 * self.rec.dtype.itemsize,
                        crossthickness=self.cal.crossthickness, follow=bool(self.s["follow"]),
-                       lateral=self.s["lateral"])
+                       lateral=self.s["lateral"], refine=False)
 
     def attrs(self):
         rate = self.s["frame_rate"]
