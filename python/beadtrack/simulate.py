@@ -15,6 +15,7 @@ Z0, DZ = 2.0, 0.15
 # Most parts averaged per exposure (3 x 10^5 normal deviates per bead and frame): beyond it an
 # exposure spans thousands of the bead's relaxation times.
 MAX_SUBSTEPS = 100000
+MIN_SUBSTEPS = 32  # parts of each exposure, so that a frame holds its blur
 
 # Room kept for a tethered bead's excursions, in standard deviations of its position. At
 # 0.05 pN on 1 µm (z spread 9 slices of 15 nm) it nearly fills the default 100-slice stack,
@@ -55,8 +56,10 @@ def tether_params(force, tether=None, exposure=None, frame_rate=100.0, substeps=
     """The tethered-bead motion's parameters (BeadSynthTetherParams): the library's defaults
     (1 µm tether, 500 nm bead radius, water at 296 K) with the given force [pN], tether contour
     length [nm], exposure [s] (None: the whole frame period) and frame rate. substeps None
-    averages each exposure over parts of at most a tenth of the shortest relaxation time, which
-    keeps the average's variance within 0.1% of the continuous one."""
+    averages each exposure over at least 32 parts, and parts of at most a tenth of the shortest
+    relaxation time: the first keeps the camera's blur of fast motion in the frames' spectrum
+    (a single sample per frame has none, however slow the bead), the second keeps the
+    average's variance within 0.1% of the continuous one."""
     p = _lib.BeadSynthTetherParams()
     _lib.BeadSynthTetherDefaults(ctypes.byref(p))
     p.force, p.framerate, p.substeps = _check.number("force", force), _check.number("frame rate", frame_rate), 1
@@ -66,7 +69,7 @@ def tether_params(force, tether=None, exposure=None, frame_rate=100.0, substeps=
     if substeps is None:
         m = tether_motion(p)
         tau = min(m["gammax"] / m["kx"], m["gammaz"] / m["kz"])
-        substeps = max(1, int(np.ceil(10 * p.exposure / tau)))
+        substeps = max(MIN_SUBSTEPS, int(np.ceil(10 * p.exposure / tau)))
         if substeps > MAX_SUBSTEPS:
             raise ValueError(f"an exposure of {p.exposure:g} s is {p.exposure / tau:.0f} relaxation times of the "
                              f"bead at {force:g} pN; a shorter exposure or a lower force is needed")
