@@ -202,7 +202,7 @@ def cmd_track(a):
           f"tracking {timings['track']:.2f} s; {lost} beads lost")
     if tracks.time_unit != "s":
         print(f"no frame rate in {a.recording}'s metadata and none given (--frame-rate): time is in frames")
-    chosen = "proposed: smallest excursion" if tracks.attrs["reference_spec"] == "auto" else "given"
+    chosen = "proposed: smallest excursion" if tracks.attrs["reference_choice"] == "auto" else "given"
     print(f"reference beads {ref} ({chosen})" if ref else "no reference beads: no drift correction")
     print(f"wrote {a.out}" + (f" and {a.csv}" if a.csv else ""))
     return 1 if truncated else 0

@@ -82,7 +82,7 @@ def _positions_for(calibration, beads):
             index)
 
 
-def _reference_spec(reference, beads):
+def _reference_choice(reference, beads):
     """"auto", "none" or the bead indices as text, as the file records how references are chosen."""
     if reference == "auto":
         return "auto"
@@ -135,7 +135,7 @@ def _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, fo
     rate, source = _frame_rate(rec, frame_rate)
     return {"calibration_beads": np.asarray(index, np.int32), "start_x": x, "start_y": y,
             "chunk": _check.integer("chunk", chunk, 1), "frame_rate": rate, "frame_rate_source": source or "none",
-            "reference_spec": _reference_spec(reference, len(index)),
+            "reference_choice": _reference_choice(reference, len(index)),
             "reference_count": _check.integer("reference_count", reference_count, 1),
             "follow": int(bool(follow)), "lateral": lateral, "calibration_digest": calibration_digest(cal)}
 
@@ -209,7 +209,7 @@ def _recorded_settings(f, path, rec, cal):
     if a["calibration_digest"] != calibration_digest(cal):
         raise ValueError(f"{path} was tracked with another calibration")
     rate = float(a["frame_rate"])
-    keys = ("calibration_beads", "start_x", "start_y", "chunk", "frame_rate_source", "reference_spec",
+    keys = ("calibration_beads", "start_x", "start_y", "chunk", "frame_rate_source", "reference_choice",
             "reference_count", "follow", "lateral", "calibration_digest")
     s = {k: (a[k].item() if np.ndim(a[k]) == 0 and hasattr(a[k], "item") else a[k]) for k in keys}
     s["frame_rate"] = rate if np.isfinite(rate) else None
@@ -237,7 +237,7 @@ def _start_state(run, old):
 
 def _track(run, output, target, old, show, csv, timings):
     """Tracks the frames the target does not hold yet, finishes it and puts it in place."""
-    writer = TracksWriter(target, run.attrs(), run.nf, run.nb, run.attrs()["time_unit"], copy_from=old)
+    writer = TracksWriter(target, run.attrs(), run.nf, run.nb, copy_from=old)
     try:
         interrupted = _track_frames(run, writer, old, show, timings)
         writer.close()
@@ -313,10 +313,10 @@ def finish(path, complete):
 
 def _references(f, excursion, done, nb):
     """The reference beads as the file's settings choose them."""
-    spec = str(f.attrs["reference_spec"])
-    if spec == "none":
+    choice = str(f.attrs["reference_choice"])
+    if choice == "none":
         return []
-    if spec != "auto":
-        return [int(b) for b in spec.split(",")]
+    if choice != "auto":
+        return [int(b) for b in choice.split(",")]
     last = f["tracks"]["status"][(done - 1) * nb:done * nb] if done else np.zeros(nb, np.uint8)
     return drift.propose_reference(excursion.deviation(), last, int(f.attrs["reference_count"]))

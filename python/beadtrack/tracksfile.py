@@ -125,20 +125,20 @@ class TracksWriter:
     `copy_from`, an open incomplete tracks file, gives the frames it holds to the new file
     first."""
 
-    def __init__(self, path, attrs, frames, beads, time_unit, copy_from=None):
+    def __init__(self, path, attrs, frames, beads, copy_from=None):
         import h5py
         self.path, self.frames, self.beads = path, frames, beads
         check_space("tracks file", path, tracks_bytes(frames, beads))
         self.f = h5py.File(path, "w", libver="latest")
         try:
-            self._create(attrs, time_unit)
+            self._create(attrs)
             self.done = 0 if copy_from is None else self._copy(copy_from)
             self.f.swmr_mode = True
         except BaseException:
             self.close()
             raise
 
-    def _create(self, attrs, time_unit):
+    def _create(self, attrs):
         self.f.attrs.update({"format": FORMAT, "format_version": FORMAT_VERSION, "columns": list(COLUMNS), **attrs})
         import h5py
         g = self.f.create_group("tracks")
@@ -148,7 +148,7 @@ class TracksWriter:
             early.set_alloc_time(h5py.h5d.ALLOC_TIME_EARLY)
             d = g.create_dataset(name, shape=(total,), dtype=dtype, chunks=(_chunk(total),), fillvalue=FILL[dtype],
                                  dcpl=early, fill_time="alloc")
-            d.attrs["unit"], d.attrs["description"] = (time_unit if name == "time" else unit), text
+            d.attrs["unit"], d.attrs["description"] = (attrs["time_unit"] if name == "time" else unit), text
         self.f.create_dataset("frames_done", data=np.int64(0))
         self.f.create_dataset("complete", data=np.uint8(0))
 
