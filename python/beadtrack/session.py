@@ -6,7 +6,7 @@ import threading
 import numpy as np
 
 from . import _check, _lib
-from .tables import BeadTables, check_table_list
+from .tables import check_table_list
 
 
 # How a session measures X and Y, by the library's names of its methods: "crossarm" (the
