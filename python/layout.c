@@ -110,6 +110,12 @@ int main(int argc, char** argv) {
     FIELD(BeadSynthParams, background, "float64", 1);
     FIELD(BeadSynthParams, photons, "float64", 1);
     FIELD(BeadSynthParams, supersample, "int32", 1);
+    FIELD(BeadSynthParams, model, "int32", 1);
+    FIELD(BeadSynthParams, sphereradius, "float64", 1);
+    FIELD(BeadSynthParams, spherewavelength, "float64", 1);
+    FIELD(BeadSynthParams, sphereaperture, "float64", 1);
+    FIELD(BeadSynthParams, spherephase, "float64", 1);
+    FIELD(BeadSynthParams, sphereabsorption, "float64", 1);
     END();
     BEGIN(BeadSynthTetherParams);
     FIELD(BeadSynthTetherParams, force, "float64", 1);
@@ -166,6 +172,9 @@ int main(int argc, char** argv) {
     CONSTANT(TRACKCAL_KESTRUM);
     CONSTANT(TRACKCAL_MESSAGE_MAX);
     CONSTANT(BEADSYNTH_MESSAGE_MAX);
+    CONSTANT(BEADSYNTH_MODEL_HOLOGRAM);
+    CONSTANT(BEADSYNTH_MODEL_SPHERE);
+    CONSTANT(BEADSYNTH_MODEL_COUNT);
     fprintf(out, "}\n");
     write_defaults();
     return fclose(out) == 0 ? 0 : 1;

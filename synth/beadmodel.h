@@ -1,14 +1,24 @@
-// The one model of a bead image: an in-line hologram of a small scatterer with a dark core,
-// integrated over each pixel and turned into 8-bit camera images with optional shot noise.
+// The models of a bead image, integrated over each pixel and turned into 8-bit camera images
+// with optional shot noise: an in-line hologram of a small scatterer with a dark core (here),
+// or a large phase sphere seen at low numerical aperture (spheremodel.h).
 #pragma once
 
 #include <random>
 #include <vector>
 
+#include "spheremodel.h"
+
 namespace synth {
 
-// Lengths are in pixels. A bead at height z above the focal plane scatters a spherical wave
-// that interferes with the plane illumination; with rho = sqrt(r^2 + z^2) the intensity
+// Which image formation draws the beads; the numbers are those of BeadSynth's C interface.
+enum class BeadModel : int { hologram = 0, sphere = 1 };
+constexpr int kBeadModels = 2;
+
+// The model's name ("hologram", "sphere"), or nullptr for a number that is not a model.
+const char* BeadModelName(int model);
+
+// The hologram model. Lengths are in pixels. A bead at height z above the focal plane scatters
+// a spherical wave that interferes with the plane illumination; with rho = sqrt(r^2 + z^2) the intensity
 // relative to the background is
 //   f(r, z) = (1 - coredepth * exp(-r^2 / (2 coreradius^2)))
 //             * (1 + contrast * envelope / sqrt(rho^2 + envelope^2) * cos(2 pi (rho - z) / wavelength)).
@@ -27,6 +37,9 @@ struct BeadParams {
     double background = 100.0;  // grey level far from every bead
     double photons = 1000.0;    // mean photon count of a background pixel; <= 0: no shot noise
     int supersample = 4;        // samples per pixel along each axis
+    BeadModel model = BeadModel::hologram;
+    SphereParams sphere;        // the sphere model's optics; the fields above from wavelength
+                                // to coreradius are the hologram's alone
 };
 
 // Heights of a calibration stack: slice s lies at z0 + s * dz.
@@ -44,13 +57,14 @@ struct Bead {
 double ZOfSlice(const ZRange& range, double slice);
 double SliceOfZ(const ZRange& range, double z);
 
-// Relative intensity f(r, z) of one bead at distance r from its centre.
+// Relative intensity f(r, z) of one hologram bead at distance r from its centre.
 double BeadFactor(const BeadParams& p, double r, double z);
 
-// Grey level at the point (x, y): the background times the factors of all beads.
+// Grey level at the point (x, y) of hologram beads: the background times the factors of all beads.
 double Intensity(const BeadParams& p, const std::vector<Bead>& beads, double x, double y);
 
-// Noiseless grey levels of a rows x cols image (row-major), each pixel the mean of
+// Noiseless grey levels of a rows x cols image (row-major) in the model p.model: hologram
+// beads multiply their factors, sphere beads add their scattered fields. Each pixel is the mean of
 // supersample x supersample samples placed symmetrically about its centre. A window > 0
 // limits each bead to the window x window pixels around it, so that many beads on a large
 // image cost what their windows hold.

@@ -12,7 +12,19 @@
 #include "beadmodel.h"
 #include "tether.h"
 
+static_assert(BEADSYNTH_MODEL_HOLOGRAM == static_cast<int>(synth::BeadModel::hologram));
+static_assert(BEADSYNTH_MODEL_SPHERE == static_cast<int>(synth::BeadModel::sphere));
+static_assert(BEADSYNTH_MODEL_COUNT == synth::kBeadModels);
+
 namespace {
+
+// The models, for a refusal: "0 (hologram), 1 (sphere)".
+std::string ModelNames() {
+    std::string names;
+    for (int m = 0; m < synth::kBeadModels; ++m)
+        names += (names.empty() ? "" : ", ") + std::to_string(m) + " (" + synth::BeadModelName(m) + ")";
+    return names;
+}
 
 synth::BeadParams ModelParams(const BeadSynthParams& p) {
     synth::BeadParams m;
@@ -24,6 +36,10 @@ synth::BeadParams ModelParams(const BeadSynthParams& p) {
     m.background = p.background;
     m.photons = p.photons;
     m.supersample = p.supersample;
+    if (synth::BeadModelName(p.model) == nullptr)
+        throw std::invalid_argument("model must be one of " + ModelNames() + ", not " + std::to_string(p.model));
+    m.model = static_cast<synth::BeadModel>(p.model);
+    m.sphere = {p.sphereradius, p.spherewavelength, p.sphereaperture, p.spherephase, p.sphereabsorption};
     return m;
 }
 
@@ -64,11 +80,15 @@ int32_t Guarded(Body body, char* message, int32_t length) {
 
 }  // namespace
 
+const char* BeadSynthModelName(int32_t model) { return synth::BeadModelName(model); }
+
 void BeadSynthDefaults(BeadSynthParams* params) {
     if (params == nullptr) return;
     const synth::BeadParams m;
-    *params = {m.wavelength, m.contrast, m.envelope, m.coredepth, m.coreradius, m.background, m.photons,
-               m.supersample};
+    const synth::SphereParams& s = m.sphere;
+    *params = {m.wavelength, m.contrast, m.envelope,  m.coredepth,   m.coreradius,   m.background, m.photons,
+               m.supersample, static_cast<int32_t>(m.model), s.radius, s.wavelength, s.aperture, s.phase,
+               s.absorption};
 }
 
 int32_t BeadSynthRender(const BeadSynthParams* params, int32_t rows, int32_t cols, const double* xyz,

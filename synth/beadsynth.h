@@ -10,10 +10,27 @@
 extern "C" {
 #endif
 
-/* The model's parameters, as synth::BeadParams (see beadmodel.h for their meaning). */
+/* The image models: the hologram of a small scatterer (the default) and a large phase sphere
+ * seen at low numerical aperture (synth/spheremodel.h). */
+#define BEADSYNTH_MODEL_HOLOGRAM 0
+#define BEADSYNTH_MODEL_SPHERE 1
+/* The models are numbered 0 .. BEADSYNTH_MODEL_COUNT - 1. */
+#define BEADSYNTH_MODEL_COUNT 2
+
+/* The name of a model ("hologram", "sphere"), a static zero-terminated text, or null for a
+ * number that is not a model. */
+TRACKER_EXPORT const char* BeadSynthModelName(int32_t model);
+
+/* The model's parameters, as synth::BeadParams (see beadmodel.h for their meaning): wavelength
+ * to coreradius shape the hologram; background, photons and supersample hold for both models;
+ * model chooses one (0, as in a struct filled with zeros, draws holograms); sphereradius to
+ * sphereabsorption are the sphere model's radius, wavelength, aperture, phase and absorption
+ * (synth::SphereParams). */
 typedef struct BeadSynthParams {
     double wavelength, contrast, envelope, coredepth, coreradius, background, photons;
     int32_t supersample;
+    int32_t model;
+    double sphereradius, spherewavelength, sphereaperture, spherephase, sphereabsorption;
 } BeadSynthParams;
 
 /* Longest message, terminating zero included. */
@@ -26,7 +43,8 @@ TRACKER_EXPORT void BeadSynthDefaults(BeadSynthParams* params);
  * bead b at column xyz[3b], row xyz[3b + 1] and height xyz[3b + 2]. window > 0 draws each
  * bead only within the window x window square centred on it (outside it the bead leaves
  * the background alone), so that a frame of many beads costs as much as one of a few;
- * window 0 draws every bead everywhere, as synth::Render does. Shot noise (params->photons
+ * window 0 draws every bead everywhere, as synth::Render does. Heights z may be negative
+ * for the sphere model (below the focal plane). Shot noise (params->photons
  * > 0) is drawn from a generator seeded with `seed`. Returns 0, or 1 with a message in
  * message (messagelength bytes at most) for arguments that do not fit. */
 TRACKER_EXPORT int32_t BeadSynthRender(const BeadSynthParams* params, int32_t rows, int32_t cols,

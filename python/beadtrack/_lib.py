@@ -96,6 +96,7 @@ TrackcalBuildTables = _proto(trackcal, "TrackcalBuildTables", I32, P, I32, I32, 
                              I32, I32, I32, I32, I32, I32, P, I32, P, P, P, I32, P, P, I32)
 
 # Library BeadSynth.
+BeadSynthModelName = _proto(beadsynth, "BeadSynthModelName", ctypes.c_char_p, I32)
 BeadSynthDefaults = _proto(beadsynth, "BeadSynthDefaults", None, ctypes.POINTER(BeadSynthParams))
 BeadSynthRender = _proto(beadsynth, "BeadSynthRender", I32, ctypes.POINTER(BeadSynthParams), I32, I32, P, I32,
                          I32, ctypes.c_uint64, P, ctypes.c_char_p, I32)

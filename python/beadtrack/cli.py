@@ -71,7 +71,7 @@ def cmd_simulate(a):
     r = simulate(a.outdir, overwrite=a.overwrite, beads=a.beads, frames=a.frames, rows=a.rows, cols=a.cols, slices=a.slices,
                  frames_per_slice=a.frames_per_slice, stuck=a.stuck, photons=a.photons, pixel_size=a.pixel_size,
                  frame_rate=a.frame_rate, cross=a.cross, seed=a.seed, supersample=a.supersample,
-                 progress=not a.no_progress, force=a.force, tether=a.tether, exposure=a.exposure)
+                 progress=not a.no_progress, force=a.force, tether=a.tether, exposure=a.exposure, model=a.model)
     i = r["info"]
     print(f"wrote {r['zstack']}: {i['slices']} slices x {i['frames_per_slice']} frames of {i['cols']} x {i['rows']} px, "
           f"slice step {i['slice_step_nm']:g} nm, pixel size {i['pixel_size_nm']:g} nm")
@@ -282,6 +282,7 @@ def _zero_option(text):
 
 def parser():
     from .session import LATERAL_METHODS
+    from .simulate import MODELS
     p = argparse.ArgumentParser(prog="beadtrack", description="Bead tracking: from a Z-stack and a recording "
                                 "to drift-corrected traces in nanometres.")
     sub = p.add_subparsers(dest="command", required=True)
@@ -301,6 +302,8 @@ def parser():
     s.add_argument("--cross", type=_at_least(6), default=64)
     s.add_argument("--supersample", type=_at_least(1), default=None, help="model samples per pixel and axis (default 4)")
     s.add_argument("--seed", type=int, default=1)
+    s.add_argument("--model", choices=list(MODELS), default="hologram",
+                   help="bead image model (the sphere model's defaults suit pixels of about 250 nm)")
     s.add_argument("--force", type=_positive, default=None,
                    help="pN on each tethered bead, which then moves as on a tether (default: a small random motion)")
     s.add_argument("--tether", type=_positive, default=None,

@@ -1,5 +1,5 @@
-"""Synthetic Z-stacks and recordings with their truth, rendered by the bead model of synth/
-through library BeadSynth (the model is not re-implemented here)."""
+"""Synthetic Z-stacks and recordings with their truth, rendered by the bead models of synth/
+through library BeadSynth (the models are not re-implemented here)."""
 import ctypes
 import csv
 import json
@@ -24,10 +24,20 @@ MIN_SUBSTEPS = 32  # parts of each exposure, so that a frame holds its blur
 REACH = 4.5
 
 
-def model_params(**overrides):
-    """The model's parameters (BeadSynthParams) with the library's defaults."""
+#: The image models by name, as library BeadSynth numbers them: "hologram" (a small scatterer's
+#: in-line hologram with a dark core, the default) and "sphere" (a large phase sphere seen at low
+#: numerical aperture: a disc with few broad rings, its defaults meant for about 250 nm pixels).
+MODELS = {_lib.BeadSynthModelName(m).decode(): m for m in range(_lib.C["BEADSYNTH_MODEL_COUNT"])}
+
+
+def model_params(model="hologram", **overrides):
+    """The parameters (BeadSynthParams) of the image model named `model` (see MODELS) with the
+    library's defaults."""
+    if model not in MODELS:
+        raise ValueError(f"model must be one of {', '.join(MODELS)}, not {model!r}")
     p = _lib.BeadSynthParams()
     _lib.BeadSynthDefaults(ctypes.byref(p))
+    p.model = MODELS[model]
     for k, v in overrides.items():
         if v is not None:
             setattr(p, k, v)
@@ -35,7 +45,8 @@ def model_params(**overrides):
 
 
 def render(params, rows, cols, xyz, window=0, seed=0):
-    """One 8-bit frame of rows x cols with beads at xyz (beads x 3: x, y, z in pixels)."""
+    """One 8-bit frame of rows x cols with beads at xyz (beads x 3: x, y, z in pixels; z may be
+    negative for the sphere model, below the focal plane)."""
     rows = _check.integer("rows", rows, 1)
     cols = _check.integer("cols", cols, 1)
     window = _check.integer("window", window, 0)
@@ -223,7 +234,7 @@ def _truth(rng, beads, frames, rows, cols, slices, stuck, cross, pixel_size, ste
 
 def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frames_per_slice=4, stuck=2,
              photons=1000.0, pixel_size=100.0, frame_rate=100.0, cross=64, seed=1, supersample=None,
-             progress=True, overwrite=False, force=None, tether=None, exposure=None):
+             progress=True, overwrite=False, force=None, tether=None, exposure=None, model="hologram"):
     """Writes into outdir: zstack.tif (slices x frames_per_slice frames, slice-major, every
     bead at its start position, heights Z0 + s * DZ), recording.tif (beads tethered near
     mid-stack moving randomly, `stuck` of them stuck to the surface, all drifting together),
@@ -233,7 +244,7 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
     on a tether of `tether` nm (default 1000) seen through an exposure of `exposure` s
     (default the whole frame period), synth/tether.h's model, and simulation.json holds its
     parameters and expected variances and corner frequencies. Each frame is drawn with the
-    beads at their exposure-averaged positions. Existing files of those names are replaced
+    beads at their exposure-averaged positions, by the image model `model` (see MODELS). Existing files of those names are replaced
     only with overwrite=True, each once its new content is complete. Returns the paths."""
     from tqdm import tqdm
     from .outputs import check_outputs, replacing
@@ -245,7 +256,7 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
     step_nm = DZ * pixel_size
     tethered = None if force is None else _Tether(force, tether, exposure, frame_rate, pixel_size, step_nm)
     rng = np.random.default_rng(seed)
-    params = model_params(photons=photons, supersample=supersample)
+    params = model_params(model, photons=photons, supersample=supersample)
     start, is_stuck, truth, seeds = _truth(rng, beads, frames, rows, cols, slices, stuck, cross, pixel_size, step_nm,
                                            tethered)
     os.makedirs(outdir, exist_ok=True)
@@ -270,7 +281,7 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
             for b in range(beads):
                 w.writerow([fr, b, f"{truth[fr, b, 0]:.6f}", f"{truth[fr, b, 1]:.6f}", f"{truth[fr, b, 2]:.6f}",
                             int(is_stuck[b])])
-    info = {"beads": beads, "frames": frames, "rows": rows, "cols": cols, "slices": slices,
+    info = {"model": model, "beads": beads, "frames": frames, "rows": rows, "cols": cols, "slices": slices,
             "frames_per_slice": frames_per_slice, "pixel_size_nm": pixel_size, "slice_step_nm": step_nm,
             "frame_rate": frame_rate, "photons": photons, "cross": cross, "seed": seed,
             "stuck_beads": [int(b) for b in np.nonzero(is_stuck)[0]],

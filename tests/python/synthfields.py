@@ -1,14 +1,19 @@
 """Synthetic fields of beads for the finding and band-choice tests and their validation: Z-stacks
-of sparse or crowded beads of two appearances, 8- or 16-bit, and frames at known heights, all
-rendered by the bead model of synth/ (beadtrack.simulate.render)."""
+of sparse or crowded beads of three appearances, 8- or 16-bit, and frames at known heights, all
+rendered by the bead models of synth/ (beadtrack.simulate.render)."""
 import numpy as np
 
 from beadtrack import simulate
 
-# Today's beads, and beads of another appearance: a larger, darker core, fewer and weaker rings
-# (a larger bead seen at lower magnification). Their profiles' mean spectrum peaks at the core,
-# not at the rings.
-APPEARANCES = {"ringed": {}, "large core": dict(contrast=0.12, envelope=8.0, coredepth=0.6, coreradius=4.0)}
+# The hologram model's beads as simulate draws them; the hologram model with a larger, darker
+# core and fewer, weaker rings, whose profiles' mean spectrum peaks at the core, not at the
+# rings; and the sphere model's beads: a large bead at low NA, a disc with a few broad rings.
+APPEARANCES = {"ringed": {}, "large core": dict(contrast=0.12, envelope=8.0, coredepth=0.6, coreradius=4.0),
+               "sphere": dict(model="sphere")}
+# Pixel size (nm) each appearance's optics are meant for, and the height (px) where its stacks
+# start: the sphere's stacks pass through focus.
+PIXEL_NM = {"ringed": 100.0, "large core": 100.0, "sphere": 250.0}
+Z0 = {"ringed": 2.0, "large core": 2.0, "sphere": -6.0}
 WINDOW = 96  # px each bead is drawn over
 
 

@@ -1,4 +1,4 @@
-"""Finding beads: every bead of sparse and crowded fields of both appearances, 8- and 16-bit,
+"""Finding beads: every bead of sparse and crowded fields of every appearance, 8- and 16-bit,
 with the defaults and no false one; only a stronger neighbour vetoes a candidate."""
 import numpy as np
 import pytest
