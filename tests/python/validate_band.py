@@ -1,9 +1,9 @@
 """Validation of finding and band choice on synthetic stacks of 20 beads, sparse and crowded, 8-
-and 16-bit, of both appearances of synthfields, at 100 nm steps: find's beads against the truth,
+and 16-bit, of every appearance of synthfields (both bead models), at 100 nm steps: find's beads against the truth,
 the Z RMS of the calibration with no option set against that of the best band of a grid set by
 hand (both on frames at known heights that the calibration never saw), the held-out error the
 calibration reports against the error measured against the truth, and the calibration's time.
-A few minutes; run from tests/python:
+About ten minutes; run from tests/python:
 
     ../../work/venv/bin/python validate_band.py
 """
@@ -19,7 +19,7 @@ from beadtrack.calibration import _bead_tables, _tables
 import synthfields as sf
 
 FIELDS = {"sparse": (900, 150), "crowded": (460, 72)}  # frame side px, least distance between beads px
-BEADS, SLICES, FPS, DZ, PIXEL = 20, 30, 2, 1.0, 100.0   # DZ px of height per slice: 100 nm steps
+BEADS, SLICES, FPS, STEP = 20, 30, 2, 100.0   # STEP nm of height per slice
 GRID = list(itertools.product((3.0, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 10.0, 12.0), (0.4, 0.75, 1.0), (2, 6, 10)))
 
 
@@ -29,8 +29,14 @@ def truth_frames(appearance, size, xy, bits, count=40, seed=11):
     rng = np.random.default_rng(seed)
     s = rng.uniform(0.1 * (SLICES - 1), 0.9 * (SLICES - 1), (count, BEADS))
     params = bt.simulate.model_params(**sf.APPEARANCES[appearance])
-    frames = np.stack([sf.frame(params, size, size, xy, 2.0 + DZ * s[k], bits, 7000 + k) for k in range(count)])
+    frames = np.stack([sf.frame(params, size, size, xy, heights(appearance, s[k]), bits, 7000 + k)
+                       for k in range(count)])
     return frames, s
+
+
+def heights(appearance, slices):
+    """Heights (px) of stack slices of an appearance, STEP nm apart at its pixel size."""
+    return sf.Z0[appearance] + STEP / sf.PIXEL_NM[appearance] * np.asarray(slices)
 
 
 def z_errors(tables, cal, frames, true):
@@ -58,13 +64,13 @@ def grid_best(stack, cal, frames, true):
 def one(appearance, field, bits):
     size, spacing = FIELDS[field]
     xy = sf.positions(BEADS, size, size, spacing, 45, seed=5)
-    stack = sf.stack(appearance, size, size, xy, 2.0 + DZ * np.arange(SLICES), FPS, bits, seed=3)
+    stack = sf.stack(appearance, size, size, xy, heights(appearance, np.arange(SLICES)), FPS, bits, seed=3)
     found = [c for c in bt.find_beads(stack[SLICES // 2].astype(np.float64).mean(0)) if c.accepted]
     hits = sum(np.min(np.hypot(*(xy - (c.x, c.y)).T)) < 2 for c in found)
     t0 = time.perf_counter()
     with warnings.catch_warnings(record=True) as w:
         warnings.simplefilter("always")
-        cal = bt.Calibration.from_stack(stack, DZ * PIXEL, PIXEL)
+        cal = bt.Calibration.from_stack(stack, STEP, sf.PIXEL_NM[appearance])
     seconds = time.perf_counter() - t0
     frames, s = truth_frames(appearance, size, xy, bits)
     order = [int(np.argmin(np.hypot(*(xy - p).T))) for p in cal.positions]
@@ -86,7 +92,7 @@ def timing():
     xy = sf.positions(BEADS, 480, 640, 90, 45, seed=9)
     stack = sf.stack("ringed", 480, 640, xy, 2.0 + 0.15 * np.arange(100), 2, 8)
     t0 = time.perf_counter()
-    cal = bt.Calibration.from_stack(stack, 15.0, PIXEL)
+    cal = bt.Calibration.from_stack(stack, 15.0, sf.PIXEL_NM["ringed"])
     print(f"100 slices x 2 frames of 640 x 480, {cal.beads} beads: calibrated in {time.perf_counter() - t0:.1f} s, "
           f"held-out error median {np.nanmedian(cal.heldout_error_nm):.1f} nm")
 
