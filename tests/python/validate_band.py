@@ -40,10 +40,11 @@ def heights(appearance, slices):
 
 
 def z_errors(tables, cal, frames, true):
+    """Z errors (nm) of tables with the calibration's rows per slice against the true slices."""
     with bt.Session(tables, frames.shape[1], frames.shape[2], cal.cross, frames.shape[0],
                     8 * frames.itemsize) as s:
         z = s.track(frames, cal.positions[:, 0], cal.positions[:, 1])[2].astype(np.float64)
-    return (z - true) * cal.slice_step
+    return (cal.z_slices(z) - true) * cal.slice_step
 
 
 def rms(e, axis=None):
@@ -51,12 +52,14 @@ def rms(e, axis=None):
 
 
 def grid_best(stack, cal, frames, true):
-    """The smallest Z RMS (nm) over the hand-set grid of bands, and that band."""
+    """The smallest Z RMS (nm) over the hand-set grid of bands, and that band; the tables with the
+    calibration's rows per slice, so that only the band differs."""
     rough = cal.positions[:, 0], cal.positions[:, 1]
     best = (np.inf, None)
     for period, width, radius in GRID:
         band = trackcal.band_pass(cal.cross, (cal.cross - 1) / period, width * (cal.cross - 1) / period)
-        t = _bead_tables(*_tables(stack, rough, cal.smoothed, cal.cross, 1, radius, band), band, radius)
+        t = _bead_tables(*_tables(stack, rough, cal.smoothed, cal.cross, 1, radius, band, cal.rows_per_slice), band,
+                         radius)
         best = min(best, (rms(z_errors(t, cal, frames, true)), (period, width, radius)), key=lambda b: b[0])
     return best
 
