@@ -18,7 +18,7 @@ namespace synth {
 // unscattered light the intensity relative to the background is |1 + s(r, z)|^2. The image is a
 // disc, bright or dark depending on the side of focus, with a few broad, weak rings; its blur
 // grows with |z| by about aperture / sqrt(1 - aperture^2) px per px of height. With the defaults
-// and |z| <= 40 it stays within radius 32 and grey levels between about 40 and 180.
+// and |z| <= 40 it stays within radius 32 and grey levels between about 20 and 210.
 struct SphereParams {
     double radius = 8.0;      // of the sphere
     double wavelength = 1.8;  // of the light in the medium
