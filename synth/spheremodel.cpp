@@ -26,6 +26,9 @@ constexpr int kRadialSamples = 256;
 constexpr double kSamplesPerCycle = 8.0;
 // Fraction of the pupil's radius over which its edge falls as a raised cosine.
 constexpr double kPupilEdge = 0.1;
+// Bounds of the parameters and heights, px, that keep the tables' size and the sampling in q
+// within reach of a render call (a sphere of 1000 px or light of 0.1 px is no camera's image).
+constexpr double kMaxLength = 1000.0, kMinWavelength = 0.1, kMaxAperture = 0.95, kMaxHeight = 10000.0;
 
 // J0 on a grid of step 1/16 over [0, xmax], interpolated by cubic Hermite polynomials with the
 // derivative -J1: good to about 1e-7, and far cheaper than a Bessel function per product.
@@ -91,10 +94,11 @@ std::complex<double> Spectrum(const std::vector<std::complex<double>>& contrast,
 }  // namespace
 
 void CheckSphere(const SphereParams& p) {
-    if (!(p.radius > 0) || !std::isfinite(p.radius)) throw std::invalid_argument("sphere radius must be positive");
-    if (!(p.wavelength > 0) || !std::isfinite(p.wavelength))
-        throw std::invalid_argument("sphere wavelength must be positive");
-    if (!(p.aperture > 0 && p.aperture < 1)) throw std::invalid_argument("sphere aperture must lie in (0, 1)");
+    if (!(p.radius > 0 && p.radius <= kMaxLength)) throw std::invalid_argument("sphere radius must lie in (0, 1000]");
+    if (!(p.wavelength >= kMinWavelength && p.wavelength <= kMaxLength))
+        throw std::invalid_argument("sphere wavelength must lie in [0.1, 1000]");
+    if (!(p.aperture > 0 && p.aperture <= kMaxAperture))
+        throw std::invalid_argument("sphere aperture must lie in (0, 0.95]");
     if (!std::isfinite(p.phase)) throw std::invalid_argument("sphere phase must be finite");
     if (!(p.absorption >= 0) || !std::isfinite(p.absorption))
         throw std::invalid_argument("sphere absorption must not be negative");
@@ -102,14 +106,14 @@ void CheckSphere(const SphereParams& p) {
 
 SphereField::SphereField(const SphereParams& p, double z, double reach) {
     CheckSphere(p);
-    if (!std::isfinite(z)) throw std::invalid_argument("bead height must be finite");
+    if (!(std::fabs(z) <= kMaxHeight)) throw std::invalid_argument("sphere model: bead heights must lie within +-10000 px");
     const double extent = std::min(std::max(reach, 0.0), Blur(p, z) + kTailMargin);
     const double qc = p.aperture / p.wavelength;
     // The integrand in q turns at most 2 pi (r + blur) radians per unit of q: the Bessel
     // function's r, the sphere's radius and the defocus's spread.
     const int nq = static_cast<int>(std::ceil(kSamplesPerCycle * qc * (extent + Blur(p, z)))) + 32;
     const double dq = qc / nq;
-    const BesselJ0 j0(kTwoPi * qc * std::max(extent, p.radius) + 1);
+    const BesselJ0 j0(kTwoPi * qc * (std::max(extent, p.radius) + 1));
     std::vector<double> rho;
     const std::vector<std::complex<double>> contrast = Contrast(p, rho);
     std::vector<std::complex<double>> weight(nq);

@@ -27,12 +27,13 @@ struct SphereParams {
     double absorption = 0.3;  // amplitude attenuation exponent through the sphere's centre
 };
 
-// Throws std::invalid_argument for parameters out of range.
+// Throws std::invalid_argument for parameters out of range: radius in (0, 1000], wavelength in
+// [0.1, 1000], aperture in (0, 0.95], a finite phase, absorption not negative.
 void CheckSphere(const SphereParams& p);
 
 // The scattered field s(r, z) of one sphere at height z, tabulated out to radius `reach` and
 // interpolated linearly in between; zero beyond reach and beyond the sphere's blur (where the
-// field has fallen below about 1e-3 of its peak).
+// field has fallen below about 1e-3 of its peak). Heights beyond +-10000 px are refused.
 class SphereField {
 public:
     SphereField(const SphereParams& p, double z, double reach);

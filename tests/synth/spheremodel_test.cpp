@@ -117,6 +117,13 @@ TEST(SphereModel, ParametersOutOfRangeAreRefused) {
     refused([](synth::SphereParams& s) { s.aperture = 1; });
     refused([](synth::SphereParams& s) { s.absorption = -0.1; });
     refused([](synth::SphereParams& s) { s.phase = NAN; });
+    refused([](synth::SphereParams& s) { s.wavelength = 0.05; });
+    refused([](synth::SphereParams& s) { s.radius = 2000; });
+    refused([](synth::SphereParams& s) { s.aperture = 0.99; });
+    BeadParams p = Sphere();
+    EXPECT_THROW(synth::RenderIdeal(p, 8, 8, {{4, 4, 2e4}}), std::invalid_argument);
+    EXPECT_THROW(synth::RenderIdeal(p, 8, 8, {{4, 4, NAN}}), std::invalid_argument);
+    EXPECT_NO_THROW(synth::RenderIdeal(p, 8, 8, {{4, 4, -1e4}}));
     EXPECT_EQ(synth::BeadModelName(1), std::string("sphere"));
     EXPECT_EQ(synth::BeadModelName(2), nullptr);
 }
