@@ -86,7 +86,7 @@ void BeadSynthDefaults(BeadSynthParams* params) {
     if (params == nullptr) return;
     const synth::BeadParams m;
     const synth::SphereParams& s = m.sphere;
-    *params = {m.wavelength, m.contrast, m.envelope,  m.coredepth,   m.coreradius,   m.background, m.photons,
+    *params = {m.wavelength, m.contrast, m.envelope, m.coredepth, m.coreradius, m.background, m.photons,
                m.supersample, static_cast<int32_t>(m.model), s.radius, s.wavelength, s.aperture, s.phase,
                s.absorption};
 }

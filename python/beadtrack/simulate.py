@@ -244,8 +244,9 @@ def simulate(outdir, beads=16, frames=200, rows=480, cols=640, slices=100, frame
     on a tether of `tether` nm (default 1000) seen through an exposure of `exposure` s
     (default the whole frame period), synth/tether.h's model, and simulation.json holds its
     parameters and expected variances and corner frequencies. Each frame is drawn with the
-    beads at their exposure-averaged positions, by the image model `model` (see MODELS). Existing files of those names are replaced
-    only with overwrite=True, each once its new content is complete. Returns the paths."""
+    beads at their exposure-averaged positions, by the image model `model` (see MODELS).
+    Existing files of those names are replaced only with overwrite=True, each once its new
+    content is complete. Returns the paths."""
     from tqdm import tqdm
     from .outputs import check_outputs, replacing
     from .recording import write_recording
