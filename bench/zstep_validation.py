@@ -9,7 +9,7 @@ truth, every calibration made with no option set:
 The hologram model is drawn at 100 nm per pixel with the bead 2 to 202 px above the focal plane
 over the +-10 um stack (its heights lie on one side of focus); the sphere model at 250 nm per
 pixel, the stack passing through focus (-40 to +40 px). The band choice at 100 nm steps on both
-models is tests/python/validate_band.py. Several minutes; from the repository:
+models is tests/python/validate_band.py. About a minute; from the repository:
 
     work/venv/bin/python bench/zstep_validation.py
 """
