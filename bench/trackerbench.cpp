@@ -152,9 +152,10 @@ void Throughput(const VandrelTables& tables64) {
 }
 
 // Median seconds per call of a session measuring X and Y by `lateral`, with refine on or off,
-// on the batch's frames, on all cores.
+// on the batch's frames, on all cores, every bead's rough position `offset` pixels right of the
+// batch's.
 double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, int minReps = 200,
-                      double budget = 1.0, int refine = 0) {
+                      double budget = 1.0, int refine = 0, int offset = 0) {
     const VandrelCase& c = batch.file;
     VandrelSessionShape shape = SessionShape(c);
     shape.lateral = lateral;
@@ -167,6 +168,7 @@ double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, 
     }
     const unsigned char* pixels = batch.blocks.image.data() + ah_offset(3, 0, 1);
     std::vector<int32_t> x = c.x, y = c.y;
+    for (int32_t& v : x) v += offset;
     std::vector<uint8_t> status;
     const std::size_t pairs = c.x.size() * static_cast<std::size_t>(c.images);
     std::vector<float> xout(pairs), yout(pairs), zout(pairs);
@@ -196,18 +198,21 @@ void SessionThroughput(const VandrelTables& tables64) {
 }
 
 // Sessions that refine every frame's rough position beside sessions that do not, on one core,
-// for both lateral methods: the rates and the time of a refining call over a plain one.
+// for both lateral methods: the rates and the time of a refining call over a plain one, with
+// the beads where the call starts them (no pair moves, so no pass after the first is made)
+// and with every bead a pixel from its rough position (every pass is made).
 void RefineCost(const VandrelTables& tables64) {
     auto batch = benchbatch::MakeBatch(100, 100, 480, 640, 64, tables64);
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
     for (int lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
         const double plain = SessionSeconds(*batch, lateral, 5, 3.0, 0);
-        const double refined = SessionSeconds(*batch, lateral, 5, 3.0, 1);
-        char line[96];
-        std::snprintf(line, sizeof line, "%s; %s (%.2f x the time)", Rate(1e4 / plain).c_str(),
-                      Rate(1e4 / refined).c_str(), refined / plain);
+        const double still = SessionSeconds(*batch, lateral, 5, 3.0, 1);
+        const double moved = SessionSeconds(*batch, lateral, 5, 3.0, 1, 1);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s; %s (%.2f x the time); %s (%.2f x the time)", Rate(1e4 / plain).c_str(),
+                      Rate(1e4 / still).c_str(), still / plain, Rate(1e4 / moved).c_str(), moved / plain);
         Row(std::string("session ROIs/s, 100 x 100, 1 core, ") + VandrelLateralName(lateral) +
-                ": without refine; with refine",
+                ": without refine; with refine, beads where they were; with refine, every bead a pixel away",
             line);
     }
 }

@@ -68,11 +68,41 @@ public:
                                    first ? d.x.get() : d.pairx.get(), first ? d.y.get() : d.pairy.get(),
                                    first ? 0 : f.nb, d.xout.get(), d.yout.get(), d.beadstatus.get(),
                                    d.pairx.get(), d.pairy.get());
+            if (!Moved(f, d, first)) break;
             Measure(f, d, d.pairx.get(), d.pairy.get(), f.nb);
         }
     }
 
 private:
+    // Whether any pair's rough position from PairRough differs from the one its last pass
+    // started from: a pass from the same rough positions would give every pair its last result
+    // again, bit for bit, so that beads that stay put cost no further pass. Keeps the new rough
+    // positions for the next pass; false also when a copy failed, which is the thread's last
+    // error.
+    bool Moved(const Frame& f, const FrameBuffers& d, bool first) {
+        const std::size_t P = f.P;
+        if (first) {
+            std::vector<int> x(f.nb), y(f.nb);
+            if (dev::CopyToHost(x.data(), d.x.get(), x.size() * sizeof(int)) != dev::Success ||
+                dev::CopyToHost(y.data(), d.y.get(), y.size() * sizeof(int)) != dev::Success)
+                return false;
+            startx_.resize(P);
+            starty_.resize(P);
+            for (std::size_t i = 0; i < P; ++i) {
+                startx_[i] = x[i % f.nb];
+                starty_[i] = y[i % f.nb];
+            }
+        }
+        std::vector<int> x(P), y(P);
+        if (dev::CopyToHost(x.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(y.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
+            return false;
+        const bool moved = x != startx_ || y != starty_;
+        startx_.swap(x);
+        starty_.swap(y);
+        return moved;
+    }
+
     // X and Y of every pair from the rough positions x and y, element i * roughstride + b for
     // image i and bead b.
     void Measure(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
@@ -136,6 +166,8 @@ private:
     DeviceArray<double> XWindow, YWindow;
     DeviceArray<float> LowPass;
     dev::FftPlanPtr plan_;
+    // On the host, the rough positions of every pair that the last refining pass started from.
+    std::vector<int> startx_, starty_;
 };
 
 // Passes of quadrant interpolation from the cross-arm result. A pass leaves about a twentieth

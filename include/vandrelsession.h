@@ -50,8 +50,12 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  *
  * refine follows beads that move within a call: with it on, every frame is measured from a
  * rough position near where its bead is in that frame. The cross-arm measurement from the
- * bead's rough position is made again from each frame's result, rounded, twice; the frames stay
- * independent of each other. It costs about two more cross-arm measurements per frame. With it
+ * bead's rough position is made again from each frame's result, rounded, up to twice: a pass is
+ * made only when some pair's rounded result differs from the rough position its last pass
+ * started from, as a pass from the same positions would give the same results. The frames stay
+ * independent of each other. It costs nearly nothing while the beads stay within half a pixel
+ * of their rough positions, and one or two more cross-arm measurements per frame of a call
+ * where any bead moved further. With it
  * on, a frame counts for a bead when the bead passes the bead check in that frame, whatever it
  * did in the call's other frames, and in follow mode a bead the session lost is searched for
  * again in every later call from its last measured position (see VandrelSessionTrackFrames).

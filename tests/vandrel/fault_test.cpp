@@ -29,7 +29,7 @@ std::vector<uint8_t> Images(int images) {
     std::mt19937_64 rng(4);
     std::vector<uint8_t> px;
     for (int i = 0; i < images; ++i) {
-        const auto img = synth::Render(p, kRows, kCols, {{40.3 + 0.2 * i, 48.2, 8.0}, {120.0, 50.5, 9.0}}, rng);
+        const auto img = synth::Render(p, kRows, kCols, {{40.3 + 0.1 * i, 48.2, 8.0}, {120.0, 50.3, 9.0}}, rng);
         px.insert(px.end(), img.begin(), img.end());
     }
     return px;
@@ -84,10 +84,10 @@ TEST_P(FaultInjection, EveryFailureOfAWholeCallIsReportedAndReleased) {
     }
 }
 
-// A session on the batch's beads and tables measuring X and Y by `lateral`.
+// A session on the batch's beads and tables measuring X and Y by `lateral`, refining or not.
 struct LateralSession {
-    explicit LateralSession(int32_t lateral) : lateral(lateral) {}
-    int32_t lateral;
+    explicit LateralSession(int32_t lateral, int32_t refine = 0) : lateral(lateral), refine(refine) {}
+    int32_t lateral, refine;
     Batch b;
     SessionPtr session;
     std::vector<int32_t> x = b.file.x, y = b.file.y;
@@ -97,6 +97,7 @@ struct LateralSession {
     bool Open() {
         VandrelSessionShape shape = SessionShape(b.file);
         shape.lateral = lateral;
+        shape.refine = refine;
         std::string message;
         session = OpenSession(shape, b.file.calibration, message);
         return session != nullptr;
@@ -122,6 +123,27 @@ TEST_P(SessionFaults, SteadyCallsAllocateAndPlanNothing) {
     for (int k = 0; k < 20; ++k) ASSERT_EQ(s.Track(), 0);
     EXPECT_EQ(dev::Operations(dev::Operation::Allocation), allocations);
     EXPECT_EQ(dev::Operations(dev::Operation::Plan), plans);
+}
+
+// Launches of one call of the session.
+long long CallLaunches(LateralSession& s) {
+    const long long before = dev::Operations(dev::Operation::Launch);
+    EXPECT_EQ(s.Track(), 0) << VandrelSessionMessage(s.session.get());
+    return dev::Operations(dev::Operation::Launch) - before;
+}
+
+// A refining session makes a further pass only when a pair's rough position moved: with the
+// beads where the call starts them (every result rounds to its rough position), one launch of
+// the rough positions more than a plain session, and the plain session's results bit for bit;
+// with every bead a pixel from its rough position, the passes.
+TEST_P(SessionFaults, ARefiningSessionPassesAgainOnlyWhenABeadMoved) {
+    LateralSession plain(GetParam(), 0), still(GetParam(), 1), moved(GetParam(), 1);
+    for (LateralSession* s : {&plain, &still, &moved}) ASSERT_TRUE(s->Open());
+    for (int32_t& x : moved.x) x += 1;
+    const long long launches = CallLaunches(plain);
+    EXPECT_EQ(CallLaunches(still), launches + 1);
+    EXPECT_GT(CallLaunches(moved), launches + 1);
+    EXPECT_EQ(std::memcmp(still.out.data(), plain.out.data(), plain.out.size() * sizeof(float)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Laterals, SessionFaults, ::testing::Range(0, VANDREL_LATERAL_COUNT),
