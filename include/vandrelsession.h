@@ -144,11 +144,12 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * holds, and counts in the frames in which it passes the bead check; its other frames are NaN
  * with framestatus 0. A bead that the host never tracked is not searched for.
  *
- * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
- * calls of one number of frames allocate nothing. A build for the CPU reads frames with
- * packed rows where they lie; frames with padded rows, 16-bit frames at an address that is
- * not a multiple of 2, and every frame on a GPU, are first copied into the session's device
- * frames. */
+ * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why, and x, y,
+ * xout, yout, zout and framestatus as they were: a call that fails part way writes none of
+ * its results. Steady calls of one number of frames allocate nothing. A build for the CPU
+ * reads frames with packed rows where they lie; frames with padded rows, 16-bit frames at an
+ * address that is not a multiple of 2, and every frame on a GPU, are first copied into the
+ * session's device frames. */
 TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* session, const void* pixels,
                                                  int64_t pitch, int32_t frames, int32_t* x,
                                                  int32_t* y, uint8_t* status, float* xout,
