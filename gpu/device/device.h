@@ -46,6 +46,9 @@ HOSTDEV inline unsigned TotalX(const Item& it) { return it.blockDim.x * it.gridD
 
 // Error codes are those of the CUDA runtime: the CUDA backend passes the runtime's codes
 // through, the CPU backend uses the runtime's codes and texts for the errors it can raise.
+// A failed transform is kTransformErrors plus the result code of the CUDA backend's transform
+// library (cuFFT), apart from the runtime's codes; its texts are in errortexts.h.
+constexpr int kTransformErrors = 100000;
 enum Error : int {
     Success = 0,
     ErrorInvalidValue = 1,
@@ -54,6 +57,8 @@ enum Error : int {
     ErrorInvalidDeviceFunction = 98,
     ErrorLaunchOutOfResources = 701,
     ErrorLaunchFailure = 719,
+    // The transform library's CUFFT_EXEC_FAILED: a transform that did not run to its end.
+    ErrorTransformExecution = kTransformErrors + 6,
 };
 
 // The last error of the calling host thread; the query resets it to Success.
@@ -99,8 +104,10 @@ Error MaxThreadsPerBlock(int* threads);
 // contiguous sequences, unnormalised: forward e^(-2 pi i kn/n), inverse e^(+2 pi i kn/n).
 struct FftPlan;
 enum FftDirection : int { FftForward = -1, FftInverse = 1 };
-// A plan that cannot be made is null and becomes the last error, as out of memory; executing
-// or destroying a null plan does nothing.
+// A plan that cannot be made is null and becomes the last error: out of memory where memory
+// ran out, otherwise the transform library's own failure. A transform that fails becomes the
+// last error (ErrorTransformExecution, or the library's own failure) and leaves `out`
+// unspecified, as a failed kernel would. Executing or destroying a null plan does nothing.
 FftPlan* FftPlanC2C(int n, int batch);
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir);
 void FftDestroy(FftPlan* plan);
@@ -112,13 +119,14 @@ struct DestroyPlan {
 using FftPlanPtr = std::unique_ptr<FftPlan, DestroyPlan>;
 
 // The operations that can fail.
-enum class Operation { Allocation, Copy, Launch, Plan };
+enum class Operation { Allocation, Copy, Launch, Plan, Transform };
 
 #if defined(TRACKER_FAULT_INJECTION)
 // Test builds of the CPU backend only: the n-th operation of a kind on the calling thread,
-// counted from this call, fails as the CUDA runtime would fail it (allocations and plans as
+// counted from this call, fails as the CUDA backend would fail it (allocations and plans as
 // out of memory, copies as an unspecified launch failure, launches as too many resources
-// requested); n = 0 disarms. Operations counts those of a kind since the thread began.
+// requested, transform executions as ErrorTransformExecution, before they write anything);
+// n = 0 disarms. Operations counts those of a kind since the thread began.
 void InjectFault(Operation op, long long n);
 long long Operations(Operation op);
 // Device allocations of every thread not yet freed.

@@ -1,5 +1,5 @@
-// Every allocation, copy, launch and transform plan of a whole call made to fail in turn, on
-// a build with fault injection: the call returns 0 with the runtime's description of the
+// Every allocation, copy, launch, transform plan and transform of a whole call made to fail in
+// turn, on a build with fault injection: the call returns 0 with the description of the
 // failure, frees every device buffer it took, and writes each output either as a call
 // without the failure does or not at all. The same for a session's open and calls, by either
 // lateral method, whose failed calls write none of their results: the next call measures as
@@ -43,7 +43,7 @@ struct Batch : HostBatch {
 struct Kind {
     dev::Operation op;
     const char* name;
-    const char* text;  // the runtime's description of the failure
+    const char* text;  // the description of the failure
 };
 
 const Kind kKinds[] = {
@@ -51,6 +51,7 @@ const Kind kKinds[] = {
     {dev::Operation::Copy, "copy", "unspecified launch failure"},
     {dev::Operation::Launch, "launch", "too many resources requested for launch"},
     {dev::Operation::Plan, "plan", "out of memory"},
+    {dev::Operation::Transform, "transform", "transform execution failed (CUFFT_EXEC_FAILED)"},
 };
 
 

@@ -1,8 +1,10 @@
 // CUDA backend of the device layer: memory, copies, the device query and errors straight
-// from the CUDA runtime, whose codes and texts pass through unchanged.
+// from the CUDA runtime, whose codes and texts pass through unchanged, and the texts of
+// failed transforms.
 #include <cuda_runtime.h>
 
 #include "../device.h"
+#include "../errortexts.h"
 
 namespace dev {
 
@@ -28,7 +30,10 @@ Error PeekLastError() {
     return layerError != Success ? layerError : From(cudaPeekAtLastError());
 }
 
-const char* GetErrorString(Error e) { return cudaGetErrorString(static_cast<cudaError_t>(e)); }
+const char* GetErrorString(Error e) {
+    const char* own = detail::LayerErrorString(e);
+    return own != nullptr ? own : cudaGetErrorString(static_cast<cudaError_t>(e));
+}
 
 Error Malloc(void** ptr, std::size_t bytes) {
     if (ptr == nullptr) return From(cudaErrorInvalidValue);
