@@ -44,7 +44,10 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * without a default (rows, cols, cross, beads, maxframes) and any other to change. A
  * launch-shape field of 0 also takes its default: 256 threads per block (or the device's
  * limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial block. The launch
- * shapes change how the work is spread, never the results. follow != 0 makes each call's
+ * shapes change how the work is spread, never the results. On a GPU a pair block holds at
+ * most 512 work items, and a radial block (cross x radimagesperblock x radbeadsperblock) at
+ * most 1024, or 512 with quadrant interpolation; a call with a larger block fails with
+ * "invalid configuration argument" and the reason. follow != 0 makes each call's
  * rough positions the previous call's measured positions of its last frame, rounded, for the
  * beads still tracked.
  *

@@ -33,6 +33,16 @@ struct Dim3 {
     unsigned x = 1, y = 1, z = 1;
 };
 
+// The block of a launch, with the most work items that any launch of its kernel holds: the
+// CUDA backend compiles the kernel for blocks of up to Bound items, which leaves a kernel
+// launched with small blocks more registers per item, and refuses a launch whose block holds
+// more (ErrorBlockAboveBound) where the device would fail it for want of registers. The CPU
+// backend takes it as the plain block. A plain Dim3 block stands for the device's limit.
+template <unsigned Bound>
+struct BoundedBlock : Dim3 {
+    static_assert(Bound >= 1 && Bound <= 1024, "a block holds 1 to 1024 work items");
+};
+
 // The work-item context a kernel receives instead of built-in indices.
 struct Item {
     Dim3 blockIdx, threadIdx, blockDim, gridDim;
@@ -46,9 +56,11 @@ HOSTDEV inline unsigned TotalX(const Item& it) { return it.blockDim.x * it.gridD
 
 // Error codes are those of the CUDA runtime: the CUDA backend passes the runtime's codes
 // through, the CPU backend uses the runtime's codes and texts for the errors it can raise.
-// A failed transform is kTransformErrors plus the result code of the CUDA backend's transform
-// library (cuFFT), apart from the runtime's codes; its texts are in errortexts.h.
-constexpr int kTransformErrors = 100000;
+// From kLayerErrors on, apart from the runtime's codes, are the layer's own, with their texts
+// in errortexts.h: a launch above its kernel's bound, and failed transforms, kTransformErrors
+// plus the result code of the CUDA backend's transform library (cuFFT).
+constexpr int kLayerErrors = 100000;
+constexpr int kTransformErrors = kLayerErrors + 1000;
 enum Error : int {
     Success = 0,
     ErrorInvalidValue = 1,
@@ -57,6 +69,8 @@ enum Error : int {
     ErrorInvalidDeviceFunction = 98,
     ErrorLaunchOutOfResources = 701,
     ErrorLaunchFailure = 719,
+    // A block of more work items than its kernel was compiled for (BoundedBlock).
+    ErrorBlockAboveBound = kLayerErrors + 1,
     // The transform library's CUFFT_EXEC_FAILED: a transform that did not run to its end.
     ErrorTransformExecution = kTransformErrors + 6,
 };

@@ -1,7 +1,8 @@
 // The texts of the errors that the device layer defines beside the CUDA runtime's, the same
-// on both backends. The CUDA backend's transform library (cuFFT) reports result codes without
-// texts; error kTransformErrors + r stands for its result r, and the text names the result,
-// so that a host can look it up.
+// on both backends. A block above its kernel's bound reads as the runtime's invalid
+// configuration, with the reason. The CUDA backend's transform library (cuFFT) reports
+// result codes without texts; error kTransformErrors + r stands for its result r, and the
+// text names the result, so that a host can look it up.
 #pragma once
 
 #include "device.h"
@@ -10,6 +11,9 @@ namespace dev::detail {
 
 // The text of an error of the layer's own, or null for one of the runtime's.
 inline const char* LayerErrorString(Error e) {
+    if (e == ErrorBlockAboveBound)
+        return "invalid configuration argument: the block holds more work items than its "
+               "kernel's launch bound";
     if (e < kTransformErrors) return nullptr;
     switch (e - kTransformErrors) {
         case 1: return "transform plan is invalid (CUFFT_INVALID_PLAN)";

@@ -40,6 +40,7 @@ const char* GetErrorString(Error e) {
         case ErrorInvalidDeviceFunction: return "invalid device function";
         case ErrorLaunchOutOfResources: return "too many resources requested for launch";
         case ErrorLaunchFailure: return "unspecified launch failure";
+        case ErrorBlockAboveBound:
         case ErrorTransformExecution: return detail::LayerErrorString(e);
     }
     return "unrecognized error code";
