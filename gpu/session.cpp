@@ -28,6 +28,7 @@ struct VandrelSession {
     VandrelSessionShape shape{};
     Frame capacity;  // the shapes of a call of maxframes frames
     std::vector<TableShape> shapes;
+    dev::StreamPtr stream;  // all device work of the session, made before and freed after the plan
     std::optional<TrackingPlan> plan;
     bool refine = false;  // whether the plan refines every pair's rough position
     std::vector<unsigned char> status;
@@ -141,6 +142,9 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
                            v.maxframes, v.rows, v.cols, v.beads, v.cross, v.crossthickness,
                            *KnownPixelType(v.pixeltype));
     s.refine = v.refine == VANDREL_REFINE_FOLLOW ? v.follow != 0 : v.refine != 0;
+    s.stream.reset(dev::StreamCreate());
+    if (s.stream == nullptr) return {};
+    const dev::StreamScope scope(s.stream.get());
     s.plan.emplace(s.capacity, *KnownLateral(v.lateral), s.refine);
     if (!s.plan->AllocateLateral() || !s.plan->PackTables(tables, s.shapes)) return {};
     s.status.resize(v.beads);
@@ -251,6 +255,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const Frame f = WithImages(s.capacity, frames);
     TakeStatus(s, status);
     MeasurableStatus(f, x, y, s.shapes, s.status);
+    const dev::StreamScope scope(s.stream.get());
     TrackingPlan& plan = *s.plan;
     if (!plan.StageImages(f, pixels, static_cast<std::size_t>(pitch)) || !plan.CopyIn(f, x, y, s.status) ||
         !plan.Plan(f) || !plan.Lateral(f, s.xs.data(), s.ys.data()) || !plan.Axial(f, s.zs.data()) ||

@@ -6,10 +6,12 @@
  * the same batch.
  *
  * Threads: one session is used by one host thread at a time; different sessions may be used
- * from different threads at once. A call on a session that another thread's call is using is
- * refused: it returns non-zero, measures nothing and touches nothing of the session, and
- * VandrelSessionMessage tells the refused thread so. A close while another thread's call runs
- * does not free the session under that call: the session is freed when the call returns. */
+ * from different threads at once, and on a GPU each session's work goes to a stream of its
+ * own, so that one session's copies overlap another's kernels. A call on a session that
+ * another thread's call is using is refused: it returns non-zero, measures nothing and touches
+ * nothing of the session, and VandrelSessionMessage tells the refused thread so. A close
+ * while another thread's call runs does not free the session under that call: the session is
+ * freed when the call returns. */
 #ifndef VANDREL_SESSION_H
 #define VANDREL_SESSION_H
 
@@ -152,7 +154,8 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * its results. Steady calls of one number of frames allocate nothing. A build for the CPU
  * reads frames with packed rows where they lie; frames with padded rows, 16-bit frames at an
  * address that is not a multiple of 2, and every frame on a GPU, are first copied into the
- * session's device frames. */
+ * session's device frames, on a GPU through 16 MiB of pinned host memory that the session
+ * holds. */
 TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* session, const void* pixels,
                                                  int64_t pitch, int32_t frames, int32_t* x,
                                                  int32_t* y, uint8_t* status, float* xout,

@@ -110,9 +110,42 @@ Error Alloc(T** ptr, std::size_t count) {
     return e;
 }
 
-// maxThreadsPerBlock of device 0 (1024 on the CPU backend); a failed query leaves *threads
-// as it is and becomes the last error.
+// maxThreadsPerBlock of device 0 (1024 on the CPU backend), asked of the device once; a
+// failed query leaves *threads as it is and becomes the last error.
 Error MaxThreadsPerBlock(int* threads);
+
+// Streams: the order of a host thread's device work. The copies, launches and transforms of
+// a thread go, in order, to its current stream: the default stream unless a StreamScope names
+// one. On the CUDA backend a stream does not wait for the work of other streams, so that two
+// sessions on two host threads overlap one's copies with the other's kernels, and it stages
+// frames through pinned host buffers of its own, copied while the next part is packed. The
+// CPU backend runs all work on the calling thread in order, whatever the stream.
+struct Stream;
+// A new stream, or null when it cannot be made, which becomes the last error.
+Stream* StreamCreate();
+// Waits for the stream's work and frees it; a null stream does nothing.
+void StreamDestroy(Stream* stream);
+
+struct DestroyStream {
+    void operator()(Stream* s) const { StreamDestroy(s); }
+};
+using StreamPtr = std::unique_ptr<Stream, DestroyStream>;
+
+// Makes stream (null: the default stream) the calling thread's current one, and returns the
+// one it replaces.
+Stream* SetCurrentStream(Stream* stream);
+
+// The stream current on the calling thread for the scope's life.
+class StreamScope {
+public:
+    explicit StreamScope(Stream* stream) : previous_(SetCurrentStream(stream)) {}
+    ~StreamScope() { SetCurrentStream(previous_); }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+
+private:
+    Stream* previous_;
+};
 
 // Batched one-dimensional complex-to-complex transforms of length n and batch b over
 // contiguous sequences, unnormalised: forward e^(-2 pi i kn/n), inverse e^(+2 pi i kn/n).

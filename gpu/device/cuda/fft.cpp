@@ -1,11 +1,12 @@
-// Batched complex transforms of the CUDA backend over cuFFT, on the default stream. Every
-// result of the library is checked: a failure becomes the thread's last error with its own
-// code, as the library's errors never reach the runtime's.
+// Batched complex transforms of the CUDA backend over cuFFT, on the calling thread's current
+// stream. Every result of the library is checked: a failure becomes the thread's last error
+// with its own code, as the library's errors never reach the runtime's.
 #include <cufft.h>
 
 #include <new>
 
 #include "../device.h"
+#include "streams.h"
 
 static_assert(sizeof(dev::Complex) == sizeof(cufftComplex) &&
                   alignof(dev::Complex) == alignof(cufftComplex),
@@ -55,6 +56,7 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
     // cuFFT takes the input as non-const; an out-of-place complex transform leaves it as it
     // is, which the lateral phase relies on when it phase-shifts the spectra again.
     auto* src = reinterpret_cast<cufftComplex*>(const_cast<Complex*>(in));
+    if (!Succeeded(cufftSetStream(plan->handle, detail::CurrentStream()))) return;
     Succeeded(cufftExecC2C(plan->handle, src, reinterpret_cast<cufftComplex*>(out),
                            dir == FftForward ? CUFFT_FORWARD : CUFFT_INVERSE));
 }

@@ -1,8 +1,8 @@
 // Launches on the CUDA backend: each kernel runs on the device through a __global__
 // trampoline that builds the work-item context from the built-in indices, compiled for the
 // launch's bound. A two-phase kernel gets __syncthreads() between its phases. Launches go to
-// the default stream; the runtime checks them and keeps a refusal as the thread's last error,
-// as the launch does for a block above its bound.
+// the calling thread's current stream; the runtime checks them and keeps a refusal as the
+// thread's last error, as the launch does for a block above its bound.
 #pragma once
 
 #if !defined(__CUDACC__)
@@ -10,6 +10,7 @@
 #endif
 
 #include "../device.h"
+#include "streams.h"
 
 namespace dev {
 
@@ -75,7 +76,7 @@ template <auto Kernel, unsigned Bound, class... Args>
 void Launch(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
     if (!detail::WithinBound<Bound>(block)) return;
     detail::Trampoline<Bound, Kernel, Args...>
-        <<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+        <<<detail::ToDim3(grid), detail::ToDim3(block), 0, detail::CurrentStream()>>>(args...);
 }
 
 template <auto Kernel, class... Args>
@@ -87,7 +88,7 @@ template <auto Phase1, auto Phase2, unsigned Bound, class... Args>
 void LaunchPhased(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
     if (!detail::WithinBound<Bound>(block)) return;
     detail::PhasedTrampoline<Bound, Phase1, Phase2, Args...>
-        <<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+        <<<detail::ToDim3(grid), detail::ToDim3(block), 0, detail::CurrentStream()>>>(args...);
 }
 
 template <auto Phase1, auto Phase2, class... Args>
