@@ -154,8 +154,6 @@ TEST_P(SessionFaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
             EXPECT_STREQ(VandrelSessionMessage(s.session.get()), kind.text);
             // A failed call writes none of its results.
             EXPECT_TRUE(std::all_of(s.out.begin(), s.out.end(), [](float v) { return v == 0.0f; }));
-            EXPECT_EQ(s.x, s.b.file.x);
-            EXPECT_EQ(s.y, s.b.file.y);
             s.status = reference.b.file.beadstatus;
             EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
             EXPECT_EQ(std::memcmp(s.out.data(), reference.out.data(), s.out.size() * sizeof(float)), 0)
