@@ -1,6 +1,7 @@
 # The CUDA language for library Vandrel's kernels. Without CMAKE_CUDA_ARCHITECTURES the build
-# targets the oldest architecture the installed toolkit supports, as machine code and as PTX
-# that the driver compiles for newer GPUs. Device addresses are 64-bit.
+# targets machine code for every major architecture from Turing on that the installed toolkit
+# supports, and PTX of the newest of them, which the driver compiles for later GPUs. Device
+# addresses are 64-bit.
 if(TRACKER_SANITIZE)
   message(FATAL_ERROR "the sanitizer build runs on the cpu backend")
 endif()
@@ -10,19 +11,23 @@ endif()
 if(NOT CMAKE_CUDA_ARCHITECTURES)
   execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-arch
                   OUTPUT_VARIABLE archlist RESULT_VARIABLE status)
-  string(REGEX MATCHALL "compute_[0-9]+" archs "${archlist}")
-  set(oldest "")
-  foreach(arch IN LISTS archs)
-    string(REPLACE "compute_" "" number ${arch})
-    if(oldest STREQUAL "" OR number LESS oldest)
-      set(oldest ${number})
+  string(REGEX MATCHALL "compute_[0-9]+" supported "${archlist}")
+  # Turing, Ampere (data centre and consumer), Ada, Hopper, Blackwell (data centre and consumer).
+  set(wanted 75 80 86 89 90 100 120)
+  set(archs "")
+  set(newest "")
+  foreach(arch IN LISTS wanted)
+    if("compute_${arch}" IN_LIST supported)
+      list(APPEND archs ${arch}-real)
+      set(newest ${arch})
     endif()
   endforeach()
-  if(NOT status EQUAL 0 OR oldest STREQUAL "")
-    message(FATAL_ERROR "${CMAKE_CUDA_COMPILER} --list-gpu-arch named no architecture")
+  if(NOT status EQUAL 0 OR newest STREQUAL "")
+    message(FATAL_ERROR "${CMAKE_CUDA_COMPILER} --list-gpu-arch named none of ${wanted}")
   endif()
-  # "75" is machine code for sm_75 and PTX for compute_75.
-  set(CMAKE_CUDA_ARCHITECTURES ${oldest})
+  # The newest as "120" rather than "120-real": machine code and PTX.
+  list(TRANSFORM archs REPLACE "^${newest}-real$" "${newest}")
+  set(CMAKE_CUDA_ARCHITECTURES ${archs})
 endif()
 enable_language(CUDA)
 find_package(CUDAToolkit REQUIRED)

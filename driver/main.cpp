@@ -84,7 +84,9 @@ int Run() {
     synth::CallBlocks b;
     BuildCaseBlocks(c, b);
     std::vector<char> status(kStatusBytes, 0);
-    Vandrel(0, 1, 1, 1, 1, &b.xcell, &b.ycell, c.cross, c.crossthickness, &b.imagecell, &b.xoutcell,
+    // The device's limit of threads per block, and 8 x 4 pairs per pair block: a whole warp of
+    // a GPU in every block of the per-pair kernels. The shapes never change the results.
+    Vandrel(0, 8, 4, 1, 1, &b.xcell, &b.ycell, c.cross, c.crossthickness, &b.imagecell, &b.xoutcell,
             &b.youtcell, &b.zoutcell, &b.beadcalibrationcell, &b.beadstatuscell, status.data(),
             &b.threadsusedcell);
 

@@ -32,14 +32,17 @@ HOSTDEV inline void FindDelta(const dev::Item& it, int cross, int numofimages, i
     for (int k = 0; k < cross; ++k)
         if (P[Xmax].x < P[k].x) Xmax = k;
     const int start = finddelta::WindowStart(Xmax, cross);
-    // Points carry absolute element indices as their x.
+    // The points' x are their offsets -2 ... 2 from the window's middle element, whose powers
+    // the fit forms exactly in single precision wherever the window lies (absolute indices of
+    // 65 and more lose bits in x^4); the vertex is then moved back to element units.
+    const float middle = float(start + 2);
     float points[2 * 5];
     for (int j = 0; j < 5; ++j) {
-        points[2 * j] = float(start + j);
+        points[2 * j] = float(start + j) - middle;
         points[2 * j + 1] = P[start + j].x;
     }
     float solutionX[3] = {0.0f, 0.0f, 0.0f};
     QuadFit(5, points, solutionX);
-    xdelta[i] = -(solutionX[1] / (solutionX[0] * 2.0f));
+    xdelta[i] = middle - solutionX[1] / (solutionX[0] * 2.0f);
     xout[i] = xout[i] + xdelta[i];
 }

@@ -27,7 +27,20 @@
 
 namespace {
 
-dev::Dim3 Threads(const Frame& f) { return {static_cast<unsigned>(f.T), 1, 1}; }
+// Launch bounds: the most work items per block of each kernel's launches. Element launches
+// hold the threads per block T, up to the device's limit; pair launches the caller's images x
+// beads per block; radial launches cross x the caller's images x beads per radial block. At
+// the device's limit a kernel has 64 registers per item, too few for the axial lookup and the
+// quadrant bins, which spill; bounded to 512 items they keep their values in registers on
+// every architecture, and so do the other pair kernels, which share their blocks.
+constexpr unsigned kElementBound = 1024, kPairBound = 512, kRadialBound = 1024, kQuadrantBinsBound = 512;
+
+dev::BoundedBlock<kElementBound> Threads(const Frame& f) { return {{static_cast<unsigned>(f.T), 1, 1}}; }
+dev::BoundedBlock<kPairBound> PairBlock(const Frame& f) { return {f.pairBlock}; }
+template <unsigned Bound>
+dev::BoundedBlock<Bound> RadialBlock(const Frame& f) {
+    return {f.radBlock};
+}
 
 // One refinement pass of one axis: phase shift of the spectrum by the fractional part of the
 // last peak, inverse transform, rotation, a new peak measurement and the whole-sample fix.
@@ -36,8 +49,8 @@ void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, de
     const int N = f.N, ni = f.ni, nb = f.nb;
     dev::Launch<PhaseTrick>(ElementGrid(N * ni * nb, f.T), Threads(f), N, ni, nb, delta, fit, spectrum);
     dev::FftExecC2C(plan, spectrum, profile, dev::FftInverse);
-    dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, profile);
-    dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, profile, delta, out, beadstatus);
+    dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, profile);
+    dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, profile, delta, out, beadstatus);
     dev::Launch<FitFix>(ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
 }
 
@@ -64,7 +77,7 @@ public:
         Measure(f, d, d.x.get(), d.y.get(), 0);
         for (int pass = 0; pass < refines; ++pass) {
             const bool first = pass == 0;
-            dev::Launch<PairRough>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.N, f.thickness, f.rows, f.cols,
+            dev::Launch<PairRough>(f.pairGrid, PairBlock(f), f.ni, f.nb, f.N, f.thickness, f.rows, f.cols,
                                    first ? d.x.get() : d.pairx.get(), first ? d.y.get() : d.pairy.get(),
                                    first ? 0 : f.nb, d.xout.get(), d.yout.get(), d.beadstatus.get(),
                                    d.pairx.get(), d.pairy.get());
@@ -116,11 +129,11 @@ private:
         dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, YSpectrum.get(), LowPass.get());
         dev::FftExecC2C(plan, XSpectrum.get(), AvgXProfile.get(), dev::FftInverse);
         dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
-        dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, AvgXProfile.get());
-        dev::Launch<Rotate>(f.pairGrid, f.pairBlock, ni, nb, N, AvgYProfile.get());
-        dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, AvgXProfile.get(), xdelta.get(),
+        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
+        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
+        dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), xdelta.get(),
                                d.xout.get(), d.beadstatus.get());
-        dev::Launch<FindDelta>(f.pairGrid, f.pairBlock, N, ni, nb, AvgYProfile.get(), ydelta.get(),
+        dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), ydelta.get(),
                                d.yout.get(), d.beadstatus.get());
         const dev::Dim3 pairs = ElementGrid(f.P, f.T);
         dev::Launch<OriginalFit>(pairs, Threads(f), ni, nb, xdelta.get(), xfit.get());
@@ -131,8 +144,8 @@ private:
             RefineLateral(f, plan, AvgYProfile.get(), YSpectrum.get(), yfit.get(), ydelta.get(),
                           d.yout.get(), d.beadstatus.get());
         }
-        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
-        dev::Launch<Out>(f.pairGrid, f.pairBlock, ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
     }
 
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
@@ -150,11 +163,11 @@ private:
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const auto* image = static_cast<const Pixel*>(d.image);
-        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, x, y, roughstride, f.N,
+        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
                                              f.thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
                                              XWindow.get());
-        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, f.pairBlock, x, y, roughstride, f.N,
+        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
                                              f.thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
                                              YWindow.get());
@@ -219,16 +232,16 @@ private:
         const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
         const unsigned char* status = d.beadstatus.get();
         dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
-            f.radGrid, f.radBlock, f.ni, f.nb, radii, f.rows, f.cols, static_cast<const Pixel*>(d.image),
-            static_cast<const float*>(d.xout.get()), static_cast<const float*>(d.yout.get()), status,
-            bins_.get());
-        dev::Launch<QuadrantProfiles>(f.pairGrid, f.pairBlock, f.ni, f.nb, radii,
+            f.radGrid, RadialBlock<kQuadrantBinsBound>(f), f.ni, f.nb, radii, f.rows, f.cols,
+            static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout.get()),
+            static_cast<const float*>(d.yout.get()), status, bins_.get());
+        dev::Launch<QuadrantProfiles>(f.pairGrid, PairBlock(f), f.ni, f.nb, radii,
                                       static_cast<const float*>(bins_.get()), status, profiles_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
         dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), Threads(f), L, 2, f.P, profiles_.get(),
                                   weights_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftInverse);
-        dev::Launch<QuadrantShift>(f.pairGrid, f.pairBlock, f.ni, f.nb, L,
+        dev::Launch<QuadrantShift>(f.pairGrid, PairBlock(f), f.ni, f.nb, L,
                                    static_cast<const dev::Complex*>(profiles_.get()), status,
                                    d.xout.get(), d.yout.get());
     }
@@ -248,10 +261,11 @@ class Radial : public RadialStage {
 public:
     void Run(const Frame& f, FrameBuffers& d, const PackedTables& t) override {
         dev::LaunchPhased<CalculateRadialProfile1Clear<Pixel>, CalculateRadialProfile1Accumulate<Pixel>>(
-            f.radGrid, f.radBlock, f.N, f.ni, f.nb, f.cols, f.rows, d.xout.get(), d.yout.get(),
-            profiles_.get(), static_cast<const Pixel*>(d.image), d.beadstatus.get(), scratch_.get());
+            f.radGrid, RadialBlock<kRadialBound>(f), f.N, f.ni, f.nb, f.cols, f.rows, d.xout.get(),
+            d.yout.get(), profiles_.get(), static_cast<const Pixel*>(d.image), d.beadstatus.get(),
+            scratch_.get());
         // The second kernel reads no pixel: it sees the image as bytes.
-        dev::Launch<CalculateRadialProfile2>(f.pairGrid, f.pairBlock, f.N, f.ni, f.nb, f.cols, f.rows,
+        dev::Launch<CalculateRadialProfile2>(f.pairGrid, PairBlock(f), f.N, f.ni, f.nb, f.cols, f.rows,
                                              d.xout.get(), d.yout.get(), profiles_.get(),
                                              static_cast<const unsigned char*>(d.image),
                                              d.beadstatus.get(), scratch_.get());
@@ -288,7 +302,7 @@ bool RadialStage::Plan(const Frame& f) {
 bool AxialStage::Allocate(const Frame& f) { return zout_.Allocate(f.P); }
 
 void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
-    dev::Launch<FitPrepandPhase>(f.pairGrid, f.pairBlock, f.N, t.forgetradius.get(), f.ni, f.nb,
+    dev::Launch<FitPrepandPhase>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
                                  t.RealRow.get(), t.RealCol.get(), t.AmpCol.get(), t.CorkCol.get(),
                                  t.RealStart.get(), t.AmpStart.get(), t.CorkStart.get(),
                                  radial.Profiles(), t.Real.get(),
@@ -296,7 +310,7 @@ void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial,
 }
 
 void CheckBeads(const Frame& f, FrameBuffers& d, const AxialStage& axial, const PackedTables& t) {
-    dev::Launch<CheckBead>(f.pairGrid, f.pairBlock, f.ni, f.nb, f.rows, f.cols, f.N, t.RealRow.get(),
+    dev::Launch<CheckBead>(f.pairGrid, PairBlock(f), f.ni, f.nb, f.rows, f.cols, f.N, t.RealRow.get(),
                            d.beadstatus.get(), d.xout.get(), d.yout.get(), axial.Z());
 }
 

@@ -1,5 +1,7 @@
 // Least-squares parabola y = a0 x^2 + a1 x + a2 through up to kQuadFitMaxPoints points,
 // solved with the adjugate of the normal matrix; the scratch lives on the work item's stack.
+// The powers of x are formed in single precision, so callers pass x near 0: whole numbers
+// above 64 already lose bits in x^4, and the fit with them.
 #pragma once
 
 #include "device/launch.h"

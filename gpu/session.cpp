@@ -28,10 +28,13 @@ struct VandrelSession {
     VandrelSessionShape shape{};
     Frame capacity;  // the shapes of a call of maxframes frames
     std::vector<TableShape> shapes;
+    dev::StreamPtr stream;  // all device work of the session, made before and freed after the plan
     std::optional<TrackingPlan> plan;
     bool refine = false;  // whether the plan refines every pair's rough position
     std::vector<unsigned char> status;
     std::vector<unsigned char> searching;  // in follow mode with refine: beads to measure on entry
+    // X, Y and Z of a call's pairs, which reach the caller only when every step succeeded.
+    std::vector<float> xs, ys, zs;
     std::string message = "No_Errors";
     std::atomic<int> state{kIdle};
 };
@@ -139,9 +142,13 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
                            v.maxframes, v.rows, v.cols, v.beads, v.cross, v.crossthickness,
                            *KnownPixelType(v.pixeltype));
     s.refine = v.refine == VANDREL_REFINE_FOLLOW ? v.follow != 0 : v.refine != 0;
+    s.stream.reset(dev::StreamCreate());
+    if (s.stream == nullptr) return {};
+    const dev::StreamScope scope(s.stream.get());
     s.plan.emplace(s.capacity, *KnownLateral(v.lateral), s.refine);
     if (!s.plan->AllocateLateral() || !s.plan->PackTables(tables, s.shapes)) return {};
     s.status.resize(v.beads);
+    for (std::vector<float>* out : {&s.xs, &s.ys, &s.zs}) out->resize(static_cast<std::size_t>(s.capacity.P));
     s.searching.resize(v.beads);
     return {"No_Errors", true};
 }
@@ -248,10 +255,16 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const Frame f = WithImages(s.capacity, frames);
     TakeStatus(s, status);
     MeasurableStatus(f, x, y, s.shapes, s.status);
+    const dev::StreamScope scope(s.stream.get());
     TrackingPlan& plan = *s.plan;
     if (!plan.StageImages(f, pixels, static_cast<std::size_t>(pitch)) || !plan.CopyIn(f, x, y, s.status) ||
-        !plan.Plan(f) || !plan.Lateral(f, xout, yout) || !plan.Axial(f, zout) || !plan.Status(f, status))
+        !plan.Plan(f) || !plan.Lateral(f, s.xs.data(), s.ys.data()) || !plan.Axial(f, s.zs.data()) ||
+        !plan.Status(f, status))
         return {};
+    const std::size_t bytes = static_cast<std::size_t>(f.P) * sizeof(float);
+    std::memcpy(xout, s.xs.data(), bytes);
+    std::memcpy(yout, s.ys.data(), bytes);
+    std::memcpy(zout, s.zs.data(), bytes);
     MarkUnmeasured(s, frames, xout, yout, zout, framestatus);
     GiveStatus(s, status);
     if (s.shape.follow != 0) Follow(s, frames, x, y, xout, yout);

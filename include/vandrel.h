@@ -20,11 +20,18 @@ extern "C" {
  * receives the work items per block of the one-dimensional launches. errorstring receives
  * "No_Errors" or a description of what went wrong. The result is always 0.
  *
- * Failures: a call that cannot allocate, copy, launch or plan what it needs stops at that
- * step, and errorstring receives the CUDA runtime's description of it ("out of memory", for
- * instance). It writes no output it did not compute: X and Y only when the lateral phase
- * completed, Z and the statuses only when the axial and status phases did, threadsused
- * only once the device buffers are set up; the others keep their contents.
+ * Failures: a call that cannot allocate, copy, launch, plan or transform what it needs stops
+ * at that step, and errorstring receives the CUDA runtime's description of it ("out of
+ * memory", for instance), or for a transform, a text naming cuFFT's result ("transform
+ * execution failed (CUFFT_EXEC_FAILED)"). It writes no output it did not compute: X and Y
+ * only when the lateral phase completed, Z and the statuses only when the axial and status
+ * phases did, threadsused only once the device buffers are set up; the others keep their
+ * contents.
+ *
+ * Launch shapes: on a GPU a pair block (imagesperblock x beadsperblock) holds at most 512
+ * work items and a radial block (cross x radimagesperblock x radbeadsperblock) at most 1024,
+ * the kernels' launch bounds; a larger block is refused with "invalid configuration
+ * argument" and the reason. The CPU takes any block of up to 1024 work items.
  *
  * Memory: a build for the CPU reads the caller's images where they lie and keeps the device
  * buffers of 64 KiB or more, and the transform plans, of the latest calls for the next call

@@ -6,10 +6,12 @@
  * the same batch.
  *
  * Threads: one session is used by one host thread at a time; different sessions may be used
- * from different threads at once. A call on a session that another thread's call is using is
- * refused: it returns non-zero, measures nothing and touches nothing of the session, and
- * VandrelSessionMessage tells the refused thread so. A close while another thread's call runs
- * does not free the session under that call: the session is freed when the call returns. */
+ * from different threads at once, and on a GPU each session's work goes to a stream of its
+ * own, so that one session's copies overlap another's kernels. A call on a session that
+ * another thread's call is using is refused: it returns non-zero, measures nothing and touches
+ * nothing of the session, and VandrelSessionMessage tells the refused thread so. A close
+ * while another thread's call runs does not free the session under that call: the session is
+ * freed when the call returns. */
 #ifndef VANDREL_SESSION_H
 #define VANDREL_SESSION_H
 
@@ -44,7 +46,10 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * without a default (rows, cols, cross, beads, maxframes) and any other to change. A
  * launch-shape field of 0 also takes its default: 256 threads per block (or the device's
  * limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial block. The launch
- * shapes change how the work is spread, never the results. follow != 0 makes each call's
+ * shapes change how the work is spread, never the results. On a GPU a pair block holds at
+ * most 512 work items, and a radial block (cross x radimagesperblock x radbeadsperblock) at
+ * most 1024, or 512 with quadrant interpolation; a call with a larger block fails with
+ * "invalid configuration argument" and the reason. follow != 0 makes each call's
  * rough positions the previous call's measured positions of its last frame, rounded, for the
  * beads still tracked.
  *
@@ -148,11 +153,13 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * holds, and counts in the frames in which it passes the bead check; its other frames are NaN
  * with framestatus 0. A bead that the host never tracked is not searched for.
  *
- * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why. Steady
- * calls of one number of frames allocate nothing. A build for the CPU reads frames with
- * packed rows where they lie; frames with padded rows, 16-bit frames at an address that is
- * not a multiple of 2, and every frame on a GPU, are first copied into the session's device
- * frames. */
+ * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why, and x, y,
+ * xout, yout, zout and framestatus as they were: a call that fails part way writes none of
+ * its results. Steady calls of one number of frames allocate nothing. A build for the CPU
+ * reads frames with packed rows where they lie; frames with padded rows, 16-bit frames at an
+ * address that is not a multiple of 2, and every frame on a GPU, are first copied into the
+ * session's device frames, on a GPU through 16 MiB of pinned host memory that the session
+ * holds. */
 TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* session, const void* pixels,
                                                  int64_t pitch, int32_t frames, int32_t* x,
                                                  int32_t* y, uint8_t* status, float* xout,

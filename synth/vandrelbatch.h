@@ -61,7 +61,9 @@ struct HostBatch {
     HostBatch(const HostBatch&) = delete;
     HostBatch& operator=(const HostBatch&) = delete;
 
-    int32_t Call(int tpb = 0, int ipb = 1, int bpb = 1, int rip = 1, int rbp = 1) {
+    // By default the launch shapes of a GPU: the device's limit of threads per block and a warp
+    // of 8 x 4 pairs in every pair block.
+    int32_t Call(int tpb = 0, int ipb = 8, int bpb = 4, int rip = 1, int rbp = 1) {
         return Vandrel(tpb, ipb, bpb, rip, rbp, &blocks.xcell, &blocks.ycell, file.cross,
                        file.crossthickness, &blocks.imagecell, &blocks.xoutcell, &blocks.youtcell,
                        &blocks.zoutcell, &blocks.beadcalibrationcell, &blocks.beadstatuscell,

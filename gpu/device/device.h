@@ -33,6 +33,16 @@ struct Dim3 {
     unsigned x = 1, y = 1, z = 1;
 };
 
+// The block of a launch, with the most work items that any launch of its kernel holds: the
+// CUDA backend compiles the kernel for blocks of up to Bound items, which leaves a kernel
+// launched with small blocks more registers per item, and refuses a launch whose block holds
+// more (ErrorBlockAboveBound) where the device would fail it for want of registers. The CPU
+// backend takes it as the plain block. A plain Dim3 block stands for the device's limit.
+template <unsigned Bound>
+struct BoundedBlock : Dim3 {
+    static_assert(Bound >= 1 && Bound <= 1024, "a block holds 1 to 1024 work items");
+};
+
 // The work-item context a kernel receives instead of built-in indices.
 struct Item {
     Dim3 blockIdx, threadIdx, blockDim, gridDim;
@@ -46,6 +56,11 @@ HOSTDEV inline unsigned TotalX(const Item& it) { return it.blockDim.x * it.gridD
 
 // Error codes are those of the CUDA runtime: the CUDA backend passes the runtime's codes
 // through, the CPU backend uses the runtime's codes and texts for the errors it can raise.
+// From kLayerErrors on, apart from the runtime's codes, are the layer's own, with their texts
+// in errortexts.h: a launch above its kernel's bound, and failed transforms, kTransformErrors
+// plus the result code of the CUDA backend's transform library (cuFFT).
+constexpr int kLayerErrors = 100000;
+constexpr int kTransformErrors = kLayerErrors + 1000;
 enum Error : int {
     Success = 0,
     ErrorInvalidValue = 1,
@@ -54,6 +69,10 @@ enum Error : int {
     ErrorInvalidDeviceFunction = 98,
     ErrorLaunchOutOfResources = 701,
     ErrorLaunchFailure = 719,
+    // A block of more work items than its kernel was compiled for (BoundedBlock).
+    ErrorBlockAboveBound = kLayerErrors + 1,
+    // The transform library's CUFFT_EXEC_FAILED: a transform that did not run to its end.
+    ErrorTransformExecution = kTransformErrors + 6,
 };
 
 // The last error of the calling host thread; the query resets it to Success.
@@ -91,16 +110,51 @@ Error Alloc(T** ptr, std::size_t count) {
     return e;
 }
 
-// maxThreadsPerBlock of device 0 (1024 on the CPU backend); a failed query leaves *threads
-// as it is and becomes the last error.
+// maxThreadsPerBlock of device 0 (1024 on the CPU backend), asked of the device once; a
+// failed query leaves *threads as it is and becomes the last error.
 Error MaxThreadsPerBlock(int* threads);
+
+// Streams: the order of a host thread's device work. The copies, launches and transforms of
+// a thread go, in order, to its current stream: the default stream unless a StreamScope names
+// one. On the CUDA backend a stream does not wait for the work of other streams, so that two
+// sessions on two host threads overlap one's copies with the other's kernels, and it stages
+// frames through pinned host buffers of its own, copied while the next part is packed. The
+// CPU backend runs all work on the calling thread in order, whatever the stream.
+struct Stream;
+// A new stream, or null when it cannot be made, which becomes the last error.
+Stream* StreamCreate();
+// Waits for the stream's work and frees it; a null stream does nothing.
+void StreamDestroy(Stream* stream);
+
+struct DestroyStream {
+    void operator()(Stream* s) const { StreamDestroy(s); }
+};
+using StreamPtr = std::unique_ptr<Stream, DestroyStream>;
+
+// Makes stream (null: the default stream) the calling thread's current one, and returns the
+// one it replaces.
+Stream* SetCurrentStream(Stream* stream);
+
+// The stream current on the calling thread for the scope's life.
+class StreamScope {
+public:
+    explicit StreamScope(Stream* stream) : previous_(SetCurrentStream(stream)) {}
+    ~StreamScope() { SetCurrentStream(previous_); }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+
+private:
+    Stream* previous_;
+};
 
 // Batched one-dimensional complex-to-complex transforms of length n and batch b over
 // contiguous sequences, unnormalised: forward e^(-2 pi i kn/n), inverse e^(+2 pi i kn/n).
 struct FftPlan;
 enum FftDirection : int { FftForward = -1, FftInverse = 1 };
-// A plan that cannot be made is null and becomes the last error, as out of memory; executing
-// or destroying a null plan does nothing.
+// A plan that cannot be made is null and becomes the last error: out of memory where memory
+// ran out, otherwise the transform library's own failure. A transform that fails becomes the
+// last error (ErrorTransformExecution, or the library's own failure) and leaves `out`
+// unspecified, as a failed kernel would. Executing or destroying a null plan does nothing.
 FftPlan* FftPlanC2C(int n, int batch);
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir);
 void FftDestroy(FftPlan* plan);
@@ -112,13 +166,14 @@ struct DestroyPlan {
 using FftPlanPtr = std::unique_ptr<FftPlan, DestroyPlan>;
 
 // The operations that can fail.
-enum class Operation { Allocation, Copy, Launch, Plan };
+enum class Operation { Allocation, Copy, Launch, Plan, Transform };
 
 #if defined(TRACKER_FAULT_INJECTION)
 // Test builds of the CPU backend only: the n-th operation of a kind on the calling thread,
-// counted from this call, fails as the CUDA runtime would fail it (allocations and plans as
+// counted from this call, fails as the CUDA backend would fail it (allocations and plans as
 // out of memory, copies as an unspecified launch failure, launches as too many resources
-// requested); n = 0 disarms. Operations counts those of a kind since the thread began.
+// requested, transform executions as ErrorTransformExecution, before they write anything);
+// n = 0 disarms. Operations counts those of a kind since the thread began.
 void InjectFault(Operation op, long long n);
 long long Operations(Operation op);
 // Device allocations of every thread not yet freed.

@@ -9,11 +9,12 @@ from .handles import Block
 from .tables import check_table_list
 
 
-def vandrel(images, x, y, tables, cross, crossthickness=1, status=None, threadsperblock=0, imagesperblock=1,
-            beadsperblock=1, radimagesperblock=1, radbeadsperblock=1):
+def vandrel(images, x, y, tables, cross, crossthickness=1, status=None, threadsperblock=0, imagesperblock=8,
+            beadsperblock=4, radimagesperblock=1, radbeadsperblock=1):
     """One call of the Vandrel export on `images` (uint8, images x rows x cols) for beads at
     rough positions x, y with their BeadTables. Returns a dict of xout, yout, zout (images x
-    beads float32), status (per bead), threadsused and the status text."""
+    beads float32), status (per bead), threadsused and the status text. The default launch
+    shapes put a GPU's warp of 8 x 4 pairs in every pair block; shapes never change results."""
     _check.array("images", images, [np.uint8], 3)
     n, rows, cols = images.shape
     if n < 1 or rows < 1 or cols < 1:

@@ -1,12 +1,14 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
-// and PTX, and the machine code defines each of the eighteen kernels, those that read the
-// image once for every pixel type the kernels read. The listing is read from the ELF file
+// for every architecture of the build and PTX, and the machine code of each architecture
+// defines each of the eighteen kernels, those that read the image once for every pixel type
+// the kernels read. The listing is read from the ELF file
 // itself: the fat binary section, its entries and, in each machine-code entry, the kernel
 // sections.
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +133,19 @@ int Instantiations(const std::vector<std::string>& kernels, const std::string& n
     return found;
 }
 
-TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheSeventeenKernels) {
+// The architectures of the build's machine code, VANDREL_MACHINE_CODE ("75,80,...").
+std::vector<std::string> BuiltArchitectures() {
+    std::vector<std::string> archs;
+    std::string list = VANDREL_MACHINE_CODE;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        archs.push_back("sm_" + list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return archs;
+}
+
+TEST(DeviceCode, HoldsMachineCodeOfTheKernelsForEveryArchitectureAndPtx) {
     Bytes fat;
     for (auto& [name, contents] : Sections(ReadFile(VANDREL_LIBRARY)))
         if (name == ".nv_fatbin") fat = contents;
@@ -141,15 +155,20 @@ TEST(DeviceCode, HoldsMachineCodeAndPtxOfTheSeventeenKernels) {
     for (const FatEntry& e : entries) ptx = ptx || e.kind == 1;
     EXPECT_TRUE(ptx) << "no PTX for newer GPUs";
 
-    const std::vector<std::string> kernels = Kernels(entries);
-    for (const std::string& k : kernels) std::cout << k << "\n";
-    std::size_t expected = 0;
-    for (const auto& k : kKernels) {
-        const int instantiations = k.readsPixels ? PixelKindCount() : 1;
-        EXPECT_EQ(Instantiations(kernels, k.name), instantiations) << k.name;
-        expected += instantiations;
+    const std::vector<std::string> all = Kernels(entries);
+    for (const std::string& k : all) std::cout << k << "\n";
+    for (const std::string& arch : BuiltArchitectures()) {
+        std::vector<std::string> kernels;
+        for (const std::string& k : all)
+            if (k.rfind(arch + " ", 0) == 0) kernels.push_back(k);
+        std::size_t expected = 0;
+        for (const auto& k : kKernels) {
+            const int instantiations = k.readsPixels ? PixelKindCount() : 1;
+            EXPECT_EQ(Instantiations(kernels, k.name), instantiations) << arch << " " << k.name;
+            expected += instantiations;
+        }
+        EXPECT_EQ(kernels.size(), expected) << arch;
     }
-    EXPECT_EQ(kernels.size(), expected);
 }
 
 }  // namespace

@@ -251,4 +251,26 @@ TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     EXPECT_TRUE(SameBytes(buffer.Contents(), input));
 }
 
+#if defined(TRACKER_FAULT_INJECTION)
+// A transform made to fail writes nothing, out of place or in place, and is the thread's last
+// error with its own text; the next one runs.
+TEST(FftExec, FailedTransformWritesNothingAndIsTheLastError) {
+    const std::vector<dev::Complex> input = RandomComplexes(16 * 3, 8, 1.0f);
+    GuardedBuffer in(input), out(std::vector<dev::Complex>(input.size()));
+    const dev::FftPlanPtr plan(dev::FftPlanC2C(16, 3));
+    for (GuardedBuffer* target : {&out, &in}) {
+        const std::vector<dev::Complex> before = target->All();
+        dev::InjectFault(dev::Operation::Transform, 1);
+        dev::FftExecC2C(plan.get(), in.data(), target->data(), dev::FftForward);
+        const dev::Error e = dev::GetLastError();
+        EXPECT_EQ(e, dev::ErrorTransformExecution);
+        EXPECT_STREQ(dev::GetErrorString(e), "transform execution failed (CUFFT_EXEC_FAILED)");
+        EXPECT_TRUE(SameBytes(target->All(), before));
+    }
+    dev::FftExecC2C(plan.get(), in.data(), out.data(), dev::FftForward);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+    EXPECT_FALSE(SameBytes(out.Contents(), std::vector<dev::Complex>(input.size())));
+}
+#endif
+
 }  // namespace

@@ -175,6 +175,26 @@ TEST_F(DeviceLaunch, RefusedLaunchErrorSurvivesLaterLaunches) {
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
 
+// A block of at most its kernel's bound runs every item. The CUDA backend refuses a larger
+// one with an error of its own and runs nothing, where the device would fail it for want of
+// registers; the CPU backend, which needs none, takes it as a plain block.
+TEST_F(DeviceLaunch, BlockAboveItsKernelsBoundIsRefusedOnTheGpu) {
+    DeviceBuffer<float> runs(std::vector<float>{0.0f});
+    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{16, 4, 1}}, 1.0f, runs.ptr);
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{13, 5, 1}}, 1.0f, runs.ptr);
+    const dev::Error e = dev::GetLastError();
+#if defined(VANDREL_BACKEND_CUDA)
+    EXPECT_EQ(runs.Read()[0], 128.0f);
+    EXPECT_EQ(e, dev::ErrorBlockAboveBound);
+    EXPECT_STREQ(dev::GetErrorString(e), "invalid configuration argument: the block holds more work "
+                                         "items than its kernel's launch bound");
+#else
+    EXPECT_EQ(runs.Read()[0], 128.0f + 130.0f);
+    EXPECT_EQ(e, dev::Success);
+#endif
+}
+
 TEST_F(DeviceLaunch, SecondPhaseSeesEveryFirstPhaseWriteOfItsBlock) {
     const dev::Dim3 grid{5, 3, 2}, block{8, 4, 2};
     const int perBlock = 64, total = 30 * perBlock;

@@ -1,6 +1,9 @@
 // The least-squares parabola, the peak search around the largest real part, and the
 // conversion of the accumulated peak position to image coordinates.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kernel_launch.h"
@@ -107,6 +110,42 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"MaxAtLast", 8, Parabola(8, 6.8, 5.0), 0.0f, 6.8f, 1e-4f},
         PeakCase{"MaxAtNextToLast", 5, Parabola(5, 3.1, 5.0), 0.0f, 3.1f, 1e-4f}),
     [](const auto& info) { return info.param.name; });
+
+// The largest error of the fitted peak of parabolas y = 10 - (x - c)^2 sampled over a
+// sequence of length cross, with c within 3/8 of the middle element, where single precision
+// holds it exactly: the five-point window starts at cross / 2 - 2.
+double LargestPeakError(int cross) {
+    double worst = 0.0;
+    for (int k = -6; k <= 6; ++k) {
+        const double centre = cross / 2 + k / 16.0;
+        DeviceBuffer<dev::Complex> profile(Complexes(Parabola(cross, centre, 10.0), {}));
+        DeviceBuffer<float> delta(std::vector<float>{0.0f}), xout(std::vector<float>{0.0f});
+        DeviceBuffer<unsigned char> status(std::vector<unsigned char>{1});
+        LaunchChecked<FindDelta>(dev::Dim3{1, 1, 1}, dev::Dim3{1, 1, 1}, cross, 1, 1, profile.ptr,
+                                 delta.ptr, xout.ptr, status.ptr);
+        worst = std::max(worst, std::fabs(delta.Read()[0] - centre));
+    }
+    return worst;
+}
+
+std::string Figure(double v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.3g", v);
+    return s;
+}
+
+TEST(FindDelta, FitIsAsAccurateWhereverItsWindowLies) {
+    const double at64 = LargestPeakError(64);
+    RecordProperty("error at cross 64", Figure(at64));
+    EXPECT_LT(at64, 1e-5);
+    for (int cross : {128, 256}) {
+        // Half the float spacing at the peak, where the position is rounded to single precision.
+        const double rounding = std::ldexp(1.0, std::ilogb(float(cross / 2)) - 24);
+        const double error = LargestPeakError(cross);
+        RecordProperty("error at cross " + std::to_string(cross), Figure(error));
+        EXPECT_LE(error, at64 + rounding) << "cross " << cross << ": " << error << " against " << at64 << " at 64";
+    }
+}
 
 TEST(FindDelta, UntrackedBeadClearsAccumulatorAndKeepsDelta) {
     const int cross = 20, ni = 2, nb = 2;

@@ -1,11 +1,12 @@
-// Every allocation, copy, launch and transform plan of a whole call made to fail in turn, on
-// a build with fault injection: the call returns 0 with the runtime's description of the
+// Every allocation, copy, launch, transform plan and transform of a whole call made to fail in
+// turn, on a build with fault injection: the call returns 0 with the description of the
 // failure, frees every device buffer it took, and writes each output either as a call
 // without the failure does or not at all. The same for a session's open and calls, by either
-// lateral method: the next call measures as if nothing had failed, and steady calls allocate
-// and plan nothing.
+// lateral method, whose failed calls write none of their results: the next call measures as
+// if nothing had failed, and steady calls allocate and plan nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -42,7 +43,7 @@ struct Batch : HostBatch {
 struct Kind {
     dev::Operation op;
     const char* name;
-    const char* text;  // the runtime's description of the failure
+    const char* text;  // the description of the failure
 };
 
 const Kind kKinds[] = {
@@ -50,6 +51,7 @@ const Kind kKinds[] = {
     {dev::Operation::Copy, "copy", "unspecified launch failure"},
     {dev::Operation::Launch, "launch", "too many resources requested for launch"},
     {dev::Operation::Plan, "plan", "out of memory"},
+    {dev::Operation::Transform, "transform", "transform execution failed (CUFFT_EXEC_FAILED)"},
 };
 
 
@@ -172,6 +174,8 @@ TEST_P(SessionFaultInjection, EveryFailureOfASessionIsReportedAndReleased) {
             EXPECT_NE(tracked, 0) << "a failure went unreported";
             if (!opened) continue;
             EXPECT_STREQ(VandrelSessionMessage(s.session.get()), kind.text);
+            // A failed call writes none of its results.
+            EXPECT_TRUE(std::all_of(s.out.begin(), s.out.end(), [](float v) { return v == 0.0f; }));
             s.status = reference.b.file.beadstatus;
             EXPECT_EQ(s.Track(), 0) << "the next call still sees the failure";
             EXPECT_EQ(std::memcmp(s.out.data(), reference.out.data(), s.out.size() * sizeof(float)), 0)

@@ -2,6 +2,8 @@
 // texts for the errors the backend shares with it.
 #include "errors.h"
 
+#include "../errortexts.h"
+
 namespace dev {
 
 namespace {
@@ -38,6 +40,8 @@ const char* GetErrorString(Error e) {
         case ErrorInvalidDeviceFunction: return "invalid device function";
         case ErrorLaunchOutOfResources: return "too many resources requested for launch";
         case ErrorLaunchFailure: return "unspecified launch failure";
+        case ErrorBlockAboveBound:
+        case ErrorTransformExecution: return detail::LayerErrorString(e);
     }
     return "unrecognized error code";
 }

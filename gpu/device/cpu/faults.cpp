@@ -8,10 +8,11 @@ namespace dev {
 
 namespace {
 
-thread_local long long counted[4] = {};
+constexpr int kKinds = static_cast<int>(Operation::Transform) + 1;
+thread_local long long counted[kKinds] = {};
 std::atomic<long long> liveBlocks{0};
 #if defined(TRACKER_FAULT_INJECTION)
-thread_local long long failAt[4] = {};  // the count at which an operation fails, or 0
+thread_local long long failAt[kKinds] = {};  // the count at which an operation fails, or 0
 #endif
 
 }  // namespace

@@ -127,6 +127,10 @@ FftPlan* FftPlanC2C(int n, int batch) {
 
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir) {
     if (plan == nullptr || in == nullptr || out == nullptr) return;
+    if (detail::Injected(Operation::Transform)) {
+        SetLastError(ErrorTransformExecution);
+        return;
+    }
     const bool inPlace = in == out;
     const fftwf_plan full = PlanFor(*plan, dir, inPlace, false);
     const fftwf_plan last = PlanFor(*plan, dir, inPlace, true);

@@ -1,7 +1,8 @@
 // Launches on the CUDA backend: each kernel runs on the device through a __global__
-// trampoline that builds the work-item context from the built-in indices. A two-phase kernel
-// gets __syncthreads() between its phases. Launches go to the default stream; the runtime
-// checks them and keeps a refusal as the thread's last error.
+// trampoline that builds the work-item context from the built-in indices, compiled for the
+// launch's bound. A two-phase kernel gets __syncthreads() between its phases. Launches go to
+// the calling thread's current stream; the runtime checks them and keeps a refusal as the
+// thread's last error, as the launch does for a block above its bound.
 #pragma once
 
 #if !defined(__CUDACC__)
@@ -9,6 +10,7 @@
 #endif
 
 #include "../device.h"
+#include "streams.h"
 
 namespace dev {
 
@@ -23,17 +25,18 @@ __device__ inline Item ThisItem() {
     return it;
 }
 
-// Every block of up to 1024 items must launch, whatever a kernel's register use: the bound
-// makes the compiler keep each kernel within the registers that 1024 items may share.
-constexpr int kMaxItemsPerBlock = 1024;
+// The device's limit of work items per block, the bound of a launch with a plain block.
+constexpr unsigned kMaxItemsPerBlock = 1024;
 
-template <auto Kernel, class... Args>
-__global__ void __launch_bounds__(kMaxItemsPerBlock) Trampoline(Args... args) {
+// Each kernel is compiled for the largest block it is launched with, Bound: the compiler keeps
+// it within the registers that Bound items may share, and no further.
+template <unsigned Bound, auto Kernel, class... Args>
+__global__ void __launch_bounds__(Bound) Trampoline(Args... args) {
     Kernel(ThisItem(), args...);
 }
 
-template <auto Phase1, auto Phase2, class... Args>
-__global__ void __launch_bounds__(kMaxItemsPerBlock) PhasedTrampoline(Args... args) {
+template <unsigned Bound, auto Phase1, auto Phase2, class... Args>
+__global__ void __launch_bounds__(Bound) PhasedTrampoline(Args... args) {
     const Item it = ThisItem();
     Phase1(it, args...);
     __syncthreads();
@@ -41,6 +44,18 @@ __global__ void __launch_bounds__(kMaxItemsPerBlock) PhasedTrampoline(Args... ar
 }
 
 inline dim3 ToDim3(Dim3 d) { return dim3(d.x, d.y, d.z); }
+
+// Whether a launch may go ahead with a block for a kernel compiled for Bound items. A block
+// within the device's limit but above the bound is refused here with an error that says so,
+// where the device would fail it as too many resources requested; a block beyond the limit
+// is left to the runtime to refuse as it does.
+template <unsigned Bound>
+bool WithinBound(Dim3 block) {
+    const unsigned long long items = 1ull * block.x * block.y * block.z;
+    if (items <= Bound || items > kMaxItemsPerBlock) return true;
+    SetLastError(ErrorBlockAboveBound);
+    return false;
+}
 
 }  // namespace detail
 
@@ -57,15 +72,28 @@ HOSTDEV inline void AtomicAdd(float* address, float value) {
 // Atomic among the work items of one block.
 HOSTDEV inline void BlockAtomicAdd(float* address, float value) { AtomicAdd(address, value); }
 
+template <auto Kernel, unsigned Bound, class... Args>
+void Launch(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
+    if (!detail::WithinBound<Bound>(block)) return;
+    detail::Trampoline<Bound, Kernel, Args...>
+        <<<detail::ToDim3(grid), detail::ToDim3(block), 0, detail::CurrentStream()>>>(args...);
+}
+
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
-    detail::Trampoline<Kernel, Args...><<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+    Launch<Kernel>(grid, BoundedBlock<detail::kMaxItemsPerBlock>{block}, args...);
+}
+
+template <auto Phase1, auto Phase2, unsigned Bound, class... Args>
+void LaunchPhased(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
+    if (!detail::WithinBound<Bound>(block)) return;
+    detail::PhasedTrampoline<Bound, Phase1, Phase2, Args...>
+        <<<detail::ToDim3(grid), detail::ToDim3(block), 0, detail::CurrentStream()>>>(args...);
 }
 
 template <auto Phase1, auto Phase2, class... Args>
 void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
-    detail::PhasedTrampoline<Phase1, Phase2, Args...>
-        <<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+    LaunchPhased<Phase1, Phase2>(grid, BoundedBlock<detail::kMaxItemsPerBlock>{block}, args...);
 }
 
 }  // namespace dev
