@@ -1,4 +1,4 @@
-// The CPU backend's registry of the eighteen kernels, those that read the image once for each
+// The CPU backend's registry of the nineteen kernels, those that read the image once for each
 // pixel type, filled when the library loads and emptied when it unloads, as the CUDA runtime
 // registers a CUDA build's kernels itself.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "calculateradialprofile2.h"
 #include "checkbead.h"
 #include "finddelta.h"
+#include "locatepeak.h"
 #include "fitprepandphase.h"
 #include "out.h"
 #include "pairrough.h"
@@ -38,6 +39,7 @@ void ForEachKernel(Visit visit) {
     kernel(SquareVector, "SquareVector");
     kernel(Rotate, "Rotate");
     kernel(FindDelta, "FindDelta");
+    kernel(LocatePeak, "LocatePeak");
     kernel(Out, "Out");
     kernel(PairRough, "PairRough");
     kernel(OriginalFit, "OriginalFit");

@@ -3,6 +3,7 @@
 // launches kernels, compiled as CUDA in a CUDA build, where the kernels' trampolines are
 // instantiated here. A stage that reads the pixels is a template on their C type, instantiated
 // for every pixel type by MakePixelStages.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "checkbead.h"
 #include "finddelta.h"
 #include "fitprepandphase.h"
+#include "locatepeak.h"
 #include "out.h"
 #include "pairrough.h"
 #include "prepradprofile.h"
@@ -26,6 +28,19 @@
 #include "squarevector.h"
 
 namespace {
+
+// The smallest cross at which a refining plan locates every pair before measuring it. At cross
+// 32 the arms hold so few rings that a location takes a ring's mirror image for the bead more
+// often than a measurement does (a still bead of the model is lost within ten frames), so
+// there a refining plan measures first, as it does at every cross without refines.
+constexpr int kLocateMinCross = 64;
+
+// The width of the arm strips that locate a bead: over three rows shot noise no longer lifts
+// a ring's mirror image above the bead's own now and then, as it does in about one location in
+// four hundred over one row (wider strips fared worse in the same trials). At least the
+// measurement's width; a strip no wider than the arms stays inside the image wherever both
+// arms do.
+constexpr int kLocateThickness = 3;
 
 // Launch bounds: the most work items per block of each kernel's launches. Element launches
 // hold the threads per block T, up to the device's limit; pair launches the caller's images x
@@ -65,7 +80,8 @@ public:
         return AvgXProfile.Allocate(PN) && AvgYProfile.Allocate(PN) && XSpectrum.Allocate(PN) &&
                YSpectrum.Allocate(PN) && xfit.Allocate(P) && yfit.Allocate(P) && xdelta.Allocate(P) &&
                ydelta.Allocate(P) && XWindow.Allocate(f.N) && YWindow.Allocate(f.N) &&
-               LowPass.Allocate(f.N) && UploadWeights(f.N);
+               LowPass.Allocate(f.N) && XLagWeight.Allocate(f.N) && YLagWeight.Allocate(f.N) &&
+               UploadWeights(f.N);
     }
 
     bool Plan(const Frame& f) override {
@@ -73,39 +89,93 @@ public:
         return plan_ != nullptr;
     }
 
+    // Without refines, X and Y from each bead's rough position. With them, every pair is then
+    // measured again from its own result, rounded, up to `refines` times while any pair's
+    // rounded result moves. At a cross of kLocateMinCross and more, the first result of a
+    // refining plan is located, not measured, and measured once from there before the passes.
     void Run(const Frame& f, FrameBuffers& d, int refines) override {
-        Measure(f, d, d.x.get(), d.y.get(), 0);
-        for (int pass = 0; pass < refines; ++pass) {
-            const bool first = pass == 0;
-            dev::Launch<PairRough>(f.pairGrid, PairBlock(f), f.ni, f.nb, f.N, f.thickness, f.rows, f.cols,
-                                   first ? d.x.get() : d.pairx.get(), first ? d.y.get() : d.pairy.get(),
-                                   first ? 0 : f.nb, d.xout.get(), d.yout.get(), d.beadstatus.get(),
-                                   d.pairx.get(), d.pairy.get());
-            if (!Moved(f, d, first)) break;
-            Measure(f, d, d.pairx.get(), d.pairy.get(), f.nb);
+        // The rough positions of the last measurement, indexed as Measure indexes them.
+        const int *x = d.x.get(), *y = d.y.get();
+        int stride = 0, passes = refines;
+        if (refines > 0 && f.N >= kLocateMinCross) {
+            Locate(f, d, x, y, stride);
+            Rough(f, d, x, y, stride);
+            x = d.pairx.get();
+            y = d.pairy.get();
+            stride = f.nb;
+            --passes;
+        }
+        Measure(f, d, x, y, stride);
+        if (refines == 0 || !KeepStart(f, d, x, y, stride)) return;
+        for (int pass = 0; pass < passes; ++pass) {
+            Rough(f, d, x, y, stride);
+            if (!Moved(f, d)) return;
+            x = d.pairx.get();
+            y = d.pairy.get();
+            stride = f.nb;
+            Measure(f, d, x, y, stride);
         }
     }
 
 private:
-    // Whether any pair's rough position from PairRough differs from the one its last pass
-    // started from: a pass from the same rough positions would give every pair its last result
-    // again, bit for bit, so that beads that stay put cost no further pass. Keeps the new rough
-    // positions for the next pass; false also when a copy failed, which is the thread's last
+    // X and Y of every pair, to within a few tenths of a pixel, from the rough positions x and
+    // y (indexed as Measure indexes them) even when the bead lies ten pixels from them, where a
+    // measurement locks onto a ring's mirror image: the arm profiles' self-convolutions with
+    // each lag weighted by the arm window's overlap there (locatepeak.h), and no sub-sample
+    // refinement.
+    void Locate(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        const int ni = f.ni, nb = f.nb, N = f.N;
+        ArmProfiles(f, d, x, y, roughstride, std::min(N, std::max(f.thickness, kLocateThickness)));
+        dev::FftPlan* plan = plan_.get();
+        dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
+        dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
+        const dev::Dim3 elements = ElementGrid(f.P * N, f.T);
+        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, XSpectrum.get(), LowPass.get());
+        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, YSpectrum.get(), LowPass.get());
+        dev::FftExecC2C(plan, XSpectrum.get(), AvgXProfile.get(), dev::FftInverse);
+        dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
+        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
+        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
+        dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), XLagWeight.get(),
+                                d.xout.get(), d.beadstatus.get());
+        dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), YLagWeight.get(),
+                                d.yout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
+        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
+    }
+
+    // Every pair's rough position from the last pass's results, rounded, into pairx and pairy;
+    // x and y hold those the pass started from, indexed as Measure indexes them.
+    void Rough(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        dev::Launch<PairRough>(f.pairGrid, PairBlock(f), f.ni, f.nb, f.N, f.thickness, f.rows, f.cols, x, y,
+                               roughstride, d.xout.get(), d.yout.get(), d.beadstatus.get(), d.pairx.get(),
+                               d.pairy.get());
+    }
+
+    // Keeps on the host the rough positions every pair was last measured from (x and y,
+    // indexed as Measure indexes them); false when a copy failed, which is the thread's last
     // error.
-    bool Moved(const Frame& f, const FrameBuffers& d, bool first) {
-        const std::size_t P = f.P;
-        if (first) {
-            std::vector<int> x(f.nb), y(f.nb);
-            if (dev::CopyToHost(x.data(), d.x.get(), x.size() * sizeof(int)) != dev::Success ||
-                dev::CopyToHost(y.data(), d.y.get(), y.size() * sizeof(int)) != dev::Success)
-                return false;
-            startx_.resize(P);
-            starty_.resize(P);
-            for (std::size_t i = 0; i < P; ++i) {
-                startx_[i] = x[i % f.nb];
-                starty_[i] = y[i % f.nb];
-            }
+    bool KeepStart(const Frame& f, const FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        const std::size_t n = roughstride == 0 ? f.nb : f.P;
+        std::vector<int> hx(n), hy(n);
+        if (dev::CopyToHost(hx.data(), x, n * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(hy.data(), y, n * sizeof(int)) != dev::Success)
+            return false;
+        startx_.resize(f.P);
+        starty_.resize(f.P);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(f.P); ++i) {
+            startx_[i] = hx[i % n];
+            starty_[i] = hy[i % n];
         }
+        return true;
+    }
+
+    // Whether any pair's rough position from Rough differs from the one it was last measured
+    // from: a pass from the same rough positions would give every pair its last result again,
+    // bit for bit, so that beads that stay put cost no further pass. Keeps the new rough
+    // positions; false also when a copy failed, which is the thread's last error.
+    bool Moved(const Frame& f, const FrameBuffers& d) {
+        const std::size_t P = f.P;
         std::vector<int> x(P), y(P);
         if (dev::CopyToHost(x.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
             dev::CopyToHost(y.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
@@ -120,7 +190,7 @@ private:
     // image i and bead b.
     void Measure(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const int ni = f.ni, nb = f.nb, N = f.N;
-        ArmProfiles(f, d, x, y, roughstride);
+        ArmProfiles(f, d, x, y, roughstride, f.thickness);
         dev::FftPlan* plan = plan_.get();
         dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
         dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
@@ -158,17 +228,18 @@ private:
             yw[k] = ArmWindow(k, N, kYArmTwoPi);
             lowpass[k] = LowPassWeight(k, N);
         }
-        return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass);
+        return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass) &&
+               XLagWeight.Upload(LagWeights(xw)) && YLagWeight.Upload(LagWeights(yw));
     }
 
-    void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+    void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
         const auto* image = static_cast<const Pixel*>(d.image);
         dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
-                                             f.thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                             thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
                                              XWindow.get());
         dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
-                                             f.thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                             thickness, f.ni, f.nb, f.rows, f.cols, image,
                                              AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
                                              YWindow.get());
     }
@@ -178,6 +249,8 @@ private:
     // The arm windows and the low-pass weights, by sample and bin: cross elements each.
     DeviceArray<double> XWindow, YWindow;
     DeviceArray<float> LowPass;
+    // The weights of the self-convolutions' lags when locating, by lag: cross elements each.
+    DeviceArray<float> XLagWeight, YLagWeight;
     dev::FftPlanPtr plan_;
     // On the host, the rough positions of every pair that the last refining pass started from.
     std::vector<int> startx_, starty_;

@@ -54,13 +54,18 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * beads still tracked.
  *
  * refine follows beads that move within a call: with it on, every frame is measured from a
- * rough position near where its bead is in that frame. The cross-arm measurement from the
- * bead's rough position is made again from each frame's result, rounded, up to twice: a pass is
- * made only when some pair's rounded result differs from the rough position its last pass
- * started from, as a pass from the same positions would give the same results. The frames stay
- * independent of each other. It costs nearly nothing while the beads stay within half a pixel
- * of their rough positions, and one or two more cross-arm measurements per frame of a call
- * where any bead moved further. With it
+ * rough position near where its bead is in that frame. At a cross of 64 and more, every frame
+ * first locates its bead from the bead's rough position, to within a few tenths of a pixel
+ * from up to about ten pixels away (the cross-arm profiles' self-convolutions weighted by the
+ * arm window's overlap at each lag, over strips three pixels wide), and is measured from
+ * there; at a smaller cross it is measured from the bead's rough position. Each frame is then
+ * measured again from its own result, rounded, while some pair's rounded result differs from
+ * where its last measurement started (a measurement from the same positions gives the same
+ * results): at most once more after a location, twice after a first measurement from the
+ * bead's rough position. The frames stay independent of each
+ * other. At cross 64 on one core it costs about 1.1 x a session without it while the beads
+ * stay put, and 1.15 x when they moved a pixel; at a smaller cross nearly nothing while the
+ * beads stay within half a pixel of their rough positions. With it
  * on, a frame counts for a bead when the bead passes the bead check in that frame, whatever it
  * did in the call's other frames, and in follow mode a bead the session lost is searched for
  * again in every later call from its last measured position (see VandrelSessionTrackFrames).

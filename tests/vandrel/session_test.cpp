@@ -466,6 +466,59 @@ TEST(Session, RefineFollowsABeadThatMovesWithinACallWhichWithoutItIsLost) {
     }
 }
 
+// One bead of the model at cross 64, one frame for each offset of 4 to 10 pixels from its rough
+// position along either axis, left or right, at three heights: the frames measured within
+// half a pixel of the bead.
+int WithinHalfAPixel(int32_t lateral, int32_t refine) {
+    const VandrelCase c = ModelCase(64, 1, 3);
+    const int size = 3 * c.cross, start = size / 2;
+    synth::BeadParams p;
+    std::mt19937_64 rng(12);
+    std::vector<synth::Bead> truth;
+    std::vector<uint8_t> frames;
+    for (double d : {-10.0, -7.0, -4.0, 4.0, 7.0, 10.0})
+        for (int axis = 0; axis < 2; ++axis)
+            for (double slice : {10.0, 20.0, 30.0}) {
+                const synth::Bead b{start + 0.2 + (axis == 0 ? d : 0.0), start - 0.3 + (axis == 1 ? d : 0.0),
+                                    synth::ZOfSlice(synth::ZRange{}, slice)};
+                truth.push_back(b);
+                const std::vector<uint8_t> img = synth::Render(p, size, size, {b}, rng);
+                frames.insert(frames.end(), img.begin(), img.end());
+            }
+    const int n = static_cast<int>(truth.size());
+    VandrelSessionShape shape = ShapeOf(c);
+    shape.rows = shape.cols = size;
+    shape.beads = 1;
+    shape.maxframes = n;
+    shape.lateral = lateral;
+    shape.refine = refine;
+    const Session s = Open(shape, {c.calibration[0]});
+    int32_t x = start, y = start;
+    uint8_t status = 1;
+    std::vector<float> xout(n), yout(n), zout(n);
+    std::vector<uint8_t> framestatus(n);
+    EXPECT_EQ(VandrelSessionTrackFrames(s.get(), frames.data(), size, n, &x, &y, &status, xout.data(), yout.data(),
+                                        zout.data(), framestatus.data()),
+              0);
+    int within = 0;
+    for (int f = 0; f < n; ++f)
+        within += framestatus[f] != 0 && std::hypot(xout[f] - truth[f].x, yout[f] - truth[f].y) < 0.5;
+    return within;
+}
+
+// From rough positions that far off, a measurement locks onto a ring's mirror image in some
+// frames; a refining session locates the bead first and measures every frame.
+TEST(Session, ARefiningSessionFindsABeadTenPixelsFromItsRoughPosition) {
+    for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+        SCOPED_TRACE(VandrelLateralName(lateral));
+        const int refined = WithinHalfAPixel(lateral, 1), plain = WithinHalfAPixel(lateral, 0);
+        std::printf("%s: %d of 36 frames within half a pixel with refine, %d without\n", VandrelLateralName(lateral),
+                    refined, plain);
+        EXPECT_EQ(refined, 36);
+        EXPECT_LT(plain, 30);
+    }
+}
+
 // One bead in follow mode, calls of 10 frames, pushed out of the calibrated range of Z (slice
 // 60 of 40) in frames 25 .. 44 and back at slice 20 from frame 45 on: the frame statuses. A
 // shape of `size` bytes.
