@@ -227,6 +227,36 @@ void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, flo
     }
 }
 
+// Two beads measured closer than this in one frame, in pixels, are one bead seen twice.
+constexpr float kSameBead = 2.0f;
+
+// With refine, a bead whose own bead is gone from a frame can be measured on a neighbour
+// within the reach of its location. Of two tracked beads measured within kSameBead of each
+// other in a frame, the one whose result lies farther from its rough position (x, y; the later
+// one on a tie) took the other's bead for its own: its X in that frame becomes NaN, which the
+// bead check then turns down.
+void DropDuplicates(VandrelSession& s, int frames, const int32_t* x, const int32_t* y) {
+    if (!s.refine) return;
+    const int nb = s.shape.beads;
+    std::vector<int> order, dropped;
+    for (int f = 0; f < frames; ++f) {
+        float* X = s.xs.data() + static_cast<std::size_t>(f) * nb;
+        const float* Y = s.ys.data() + static_cast<std::size_t>(f) * nb;
+        order.clear();
+        dropped.clear();
+        for (int b = 0; b < nb; ++b)
+            if (s.status[b] != 0 && std::isfinite(X[b]) && std::isfinite(Y[b])) order.push_back(b);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return X[a] < X[b] || (X[a] == X[b] && a < b); });
+        const auto reach = [&](int b) { return std::hypot(X[b] - float(x[b]), Y[b] - float(y[b])); };
+        for (std::size_t i = 0; i < order.size(); ++i)
+            for (std::size_t j = i + 1; j < order.size() && X[order[j]] - X[order[i]] < kSameBead; ++j) {
+                const int a = std::min(order[i], order[j]), b = std::max(order[i], order[j]);
+                if (std::hypot(X[a] - X[b], Y[a] - Y[b]) < kSameBead) dropped.push_back(reach(a) > reach(b) ? a : b);
+            }
+        for (int b : dropped) X[b] = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
 // In follow mode with refine, the beads to measure: those the host tracks and those the
 // session lost in an earlier call, which it searches for again.
 void TakeStatus(VandrelSession& s, const uint8_t* status) {
@@ -261,6 +291,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
         !plan.Plan(f) || !plan.Lateral(f, s.xs.data(), s.ys.data()) || !plan.Axial(f, s.zs.data()) ||
         !plan.Status(f, status))
         return {};
+    DropDuplicates(s, frames, x, y);
     const std::size_t bytes = static_cast<std::size_t>(f.P) * sizeof(float);
     std::memcpy(xout, s.xs.data(), bytes);
     std::memcpy(yout, s.ys.data(), bytes);

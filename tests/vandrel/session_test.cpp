@@ -519,6 +519,46 @@ TEST(Session, ARefiningSessionFindsABeadTenPixelsFromItsRoughPosition) {
     }
 }
 
+// Two beads of the model at cross 64 whose rough positions lie 6 pixels apart, with only the
+// first in the frames: a refining session locates the second's rough position onto the first
+// bead, and measures the second in no frame, as it is one bead seen twice; the first in every
+// frame.
+TEST(Session, ARefiningSessionMeasuresNoBeadOnItsNeighbour) {
+    const VandrelCase c = ModelCase(64, 1, 3);
+    const int size = 3 * c.cross, start = size / 2, frames = 6;
+    synth::BeadParams p;
+    std::mt19937_64 rng(21);
+    std::vector<uint8_t> pixels;
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<uint8_t> img =
+            synth::Render(p, size, size, {{start + 0.1 * f, start - 0.2, synth::ZOfSlice(synth::ZRange{}, 20.0)}}, rng);
+        pixels.insert(pixels.end(), img.begin(), img.end());
+    }
+    for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+        SCOPED_TRACE(VandrelLateralName(lateral));
+        VandrelSessionShape shape = ShapeOf(c);
+        shape.rows = shape.cols = size;
+        shape.beads = 2;
+        shape.maxframes = frames;
+        shape.lateral = lateral;
+        shape.refine = 1;
+        const Session s = Open(shape, {c.calibration[0], c.calibration[0]});
+        int32_t x[2] = {start, start + 6}, y[2] = {start, start};
+        uint8_t status[2] = {1, 1};
+        std::vector<float> xout(2 * frames), yout(2 * frames), zout(2 * frames);
+        std::vector<uint8_t> framestatus(2 * frames);
+        ASSERT_EQ(VandrelSessionTrackFrames(s.get(), pixels.data(), size, frames, x, y, status, xout.data(),
+                                            yout.data(), zout.data(), framestatus.data()),
+                  0);
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(framestatus[2 * f], 1) << "frame " << f;
+            EXPECT_NEAR(xout[2 * f], start + 0.1 * f, 0.2) << "frame " << f;
+            EXPECT_EQ(framestatus[2 * f + 1], 0) << "frame " << f << ": the second bead at " << xout[2 * f + 1];
+            EXPECT_TRUE(std::isnan(xout[2 * f + 1]));
+        }
+    }
+}
+
 // One bead in follow mode, calls of 10 frames, pushed out of the calibrated range of Z (slice
 // 60 of 40) in frames 25 .. 44 and back at slice 20 from frame 45 on: the frame statuses. A
 // shape of `size` bytes.
