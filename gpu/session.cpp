@@ -33,6 +33,7 @@ struct VandrelSession {
     bool refine = false;  // whether the plan refines every pair's rough position
     std::vector<unsigned char> status;
     std::vector<unsigned char> searching;  // in follow mode with refine: beads to measure on entry
+    std::vector<unsigned char> searched;   // in a call: the beads searched for again, not tracked by the host
     // X, Y and Z of a call's pairs, which reach the caller only when every step succeeded.
     std::vector<float> xs, ys, zs;
     std::string message = "No_Errors";
@@ -150,6 +151,7 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
     s.status.resize(v.beads);
     for (std::vector<float>* out : {&s.xs, &s.ys, &s.zs}) out->resize(static_cast<std::size_t>(s.capacity.P));
     s.searching.resize(v.beads);
+    s.searched.resize(v.beads);
     return {"No_Errors", true};
 }
 
@@ -231,10 +233,11 @@ void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, flo
 constexpr float kSameBead = 2.0f;
 
 // With refine, a bead whose own bead is gone from a frame can be measured on a neighbour
-// within the reach of its location. Of two tracked beads measured within kSameBead of each
-// other in a frame, the one whose result lies farther from its rough position (x, y; the later
-// one on a tie) took the other's bead for its own: its X in that frame becomes NaN, which the
-// bead check then turns down.
+// within the reach of its location. Of two beads measured within kSameBead of each other in a
+// frame, one took the other's bead for its own: a bead the session is searching for again
+// rather than one the host tracks, otherwise the one whose result lies farther from its rough
+// position (x, y; the later one on a tie). Its X in that frame becomes NaN, which the bead
+// check then turns down.
 void DropDuplicates(VandrelSession& s, int frames, const int32_t* x, const int32_t* y) {
     if (!s.refine) return;
     const int nb = s.shape.beads;
@@ -247,11 +250,17 @@ void DropDuplicates(VandrelSession& s, int frames, const int32_t* x, const int32
         for (int b = 0; b < nb; ++b)
             if (s.status[b] != 0 && std::isfinite(X[b]) && std::isfinite(Y[b])) order.push_back(b);
         std::sort(order.begin(), order.end(), [&](int a, int b) { return X[a] < X[b] || (X[a] == X[b] && a < b); });
-        const auto reach = [&](int b) { return std::hypot(X[b] - float(x[b]), Y[b] - float(y[b])); };
+        // The bead to drop of a (the lower index) and b: the larger of (searched, reach).
+        const auto worse = [&](int a, int b) {
+            const float ra = std::hypot(X[a] - float(x[a]), Y[a] - float(y[a]));
+            const float rb = std::hypot(X[b] - float(x[b]), Y[b] - float(y[b]));
+            if (s.searched[a] != s.searched[b]) return s.searched[a] != 0 ? a : b;
+            return ra > rb ? a : b;
+        };
         for (std::size_t i = 0; i < order.size(); ++i)
             for (std::size_t j = i + 1; j < order.size() && X[order[j]] - X[order[i]] < kSameBead; ++j) {
                 const int a = std::min(order[i], order[j]), b = std::max(order[i], order[j]);
-                if (std::hypot(X[a] - X[b], Y[a] - Y[b]) < kSameBead) dropped.push_back(reach(a) > reach(b) ? a : b);
+                if (std::hypot(X[a] - X[b], Y[a] - Y[b]) < kSameBead) dropped.push_back(worse(a, b));
             }
         for (int b : dropped) X[b] = std::numeric_limits<float>::quiet_NaN();
     }
@@ -262,6 +271,7 @@ void DropDuplicates(VandrelSession& s, int frames, const int32_t* x, const int32
 void TakeStatus(VandrelSession& s, const uint8_t* status) {
     const bool search = s.refine && s.shape.follow != 0;
     for (std::size_t b = 0; b < s.status.size(); ++b) {
+        s.searched[b] = search && status[b] == 0 && s.searching[b] != 0;
         if (search && status[b] != 0) s.searching[b] = 1;
         s.status[b] = search ? s.searching[b] : status[b];
     }

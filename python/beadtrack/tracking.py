@@ -110,12 +110,16 @@ class _Run:
         self.nb, self.nf = len(settings["calibration_beads"]), rec.frames
 
     def session(self):
+        # Refining sessions search again for a bead they lost, and when it has left the image
+        # can lock onto the rings its edge still shows there and report a position that passes
+        # the bead check: until they tell that apart, a recording is tracked without, so that
+        # no trace holds a position its bead was not at.
         tables = self.cal.tables()
         chunk = min(self.s["chunk"], self.nf)
         return Session([tables[k] for k in self.s["calibration_beads"]], self.rec.rows, self.rec.cols,
                        self.cal.cross, chunk, pixelbits=8 * self.rec.dtype.itemsize,
                        crossthickness=self.cal.crossthickness, follow=bool(self.s["follow"]),
-                       lateral=self.s["lateral"], refine=bool(self.s["refine"]))
+                       lateral=self.s["lateral"], refine=False)
 
     def attrs(self):
         rate = self.s["frame_rate"]
@@ -134,8 +138,7 @@ def _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, fo
             "chunk": _check.integer("chunk", chunk, 1), "frame_rate": rate, "frame_rate_source": source or "none",
             "reference_choice": _reference_choice(reference, len(index)),
             "reference_count": _check.integer("reference_count", reference_count, 1),
-            "follow": int(bool(follow)), "refine": int(bool(follow)), "lateral": lateral,
-            "calibration_digest": calibration_digest(cal)}
+            "follow": int(bool(follow)), "lateral": lateral, "calibration_digest": calibration_digest(cal)}
 
 
 def _open_inputs(owned, recording, calibration):
@@ -211,8 +214,6 @@ def _recorded_settings(f, path, rec, cal):
             "reference_count", "follow", "lateral", "calibration_digest")
     s = {k: (a[k].item() if np.ndim(a[k]) == 0 and hasattr(a[k], "item") else a[k]) for k in keys}
     s["frame_rate"] = rate if np.isfinite(rate) else None
-    # Files from before refining sessions were tracked without.
-    s["refine"] = int(a["refine"]) if "refine" in a else 0
     if done % s["chunk"] and done != rec.frames:
         raise ValueError(f"{path} holds {done} frames, not whole chunks of {s['chunk']}")
     return s
@@ -224,36 +225,15 @@ def _start_state(run, old):
     x, y = run.s["start_x"].astype(np.int32), run.s["start_y"].astype(np.int32)
     status = np.ones(run.nb, np.uint8)
     done = 0 if old is None else progress(old)[0]
-    if not done:
-        return x, y, status
-    if run.s["follow"] and run.s["refine"]:
-        return _searched_state(run, old, done, x, y)
-    rows = slice((done - 1) * run.nb, done * run.nb)
-    status = old["tracks"]["status"][rows]
-    if run.s["follow"]:
-        tracked = status != 0
-        x[tracked] = _rounded(old["tracks"]["x_px"][rows][tracked])
-        y[tracked] = _rounded(old["tracks"]["y_px"][rows][tracked])
+    if done:
+        rows = slice((done - 1) * run.nb, done * run.nb)
+        status = old["tracks"]["status"][rows]
+        if run.s["follow"]:
+            tracked = status != 0
+            # The session rounds half away from zero; positions are positive.
+            x[tracked] = np.floor(old["tracks"]["x_px"][rows][tracked].astype(np.float64) + 0.5)
+            y[tracked] = np.floor(old["tracks"]["y_px"][rows][tracked].astype(np.float64) + 0.5)
     return x, y, status
-
-
-def _rounded(v):
-    # The session rounds half away from zero; positions are positive.
-    return np.floor(v.astype(np.float64) + 0.5)
-
-
-def _searched_state(run, old, done, x, y):
-    """A refining session in follow mode measures every bead it started with in every call,
-    searching again for those it lost, from each bead's last measured position (its starting
-    position while it has none): the state it had after the file's last frame."""
-    xs = old["tracks"]["x_px"][:done * run.nb].reshape(done, run.nb)
-    ys = old["tracks"]["y_px"][:done * run.nb].reshape(done, run.nb)
-    measured = np.isfinite(xs) & np.isfinite(ys)
-    beads = np.nonzero(measured.any(axis=0))[0]
-    last = done - 1 - np.argmax(measured[::-1], axis=0)
-    x[beads] = _rounded(xs[last[beads], beads])
-    y[beads] = _rounded(ys[last[beads], beads])
-    return x, y, np.ones(run.nb, np.uint8)
 
 
 def _track(run, output, target, old, show, csv, timings):

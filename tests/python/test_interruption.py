@@ -15,7 +15,6 @@ import numpy as np
 import pytest
 
 import beadtrack as bt
-from beadtrack.tracking import TrackingInterrupted, resume_tracking
 from beadtrack.tracksfile import COLUMNS, IncompleteTracksWarning
 from conftest import cli
 
@@ -214,40 +213,3 @@ def test_a_disk_without_room_for_the_run_is_refused_before_it_starts(simulated, 
             "--no-progress", check=False)
     assert p.returncode == 1 and p.stderr.count("\n") == 1 and "not enough space" in p.stderr, p.stderr
     assert sorted(os.listdir(small_disk)) == ["filler"]
-
-
-def test_a_bead_lost_across_the_stop_is_searched_for_after_resume_as_without_the_stop(
-        simulated, calibration, frames, tmp_path):
-    # Bead 0's window blanked in frames 24 .. 43: lost before the stop after frame 32 and found
-    # again after it, in the resumed run as in the uninterrupted one.
-    x, y = calibration.positions[0]
-    h = calibration.cross // 2
-    gone = frames.copy()
-    gone[24:44, y - h:y + h, x - h:x + h] = int(np.median(frames[0]))
-    recording = tmp_path / "gone.tif"
-    bt.write_recording(recording, gone)
-    whole, stopped = tmp_path / "whole.h5", tmp_path / "stopped.h5"
-    bt.track_recording(recording, calibration, whole, chunk=CHUNK, progress=False)
-    track = bt.Session.track
-    calls = []
-
-    def stopping(self, *args, **kwargs):
-        calls.append(1)
-        if len(calls) == 8:
-            signal.raise_signal(signal.SIGINT)
-        return track(self, *args, **kwargs)
-
-    bt.Session.track = stopping
-    try:
-        with pytest.raises(TrackingInterrupted):
-            bt.track_recording(recording, calibration, stopped, chunk=CHUNK, progress=False)
-    finally:
-        bt.Session.track = track
-    got, done, _ = read_columns(stopped)
-    nb = calibration.beads
-    assert done == 8 * CHUNK and np.isnan(got["x_px"][(done - 1) * nb])
-    resume_tracking(recording, calibration, stopped, progress=False)
-    want, nf, _ = read_columns(whole)
-    got, _, _ = read_columns(stopped)
-    assert np.isfinite(want["x_px"][50 * nb]), "the bead was not found again"
-    assert_rows_equal(got, want, slice(None))
