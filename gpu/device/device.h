@@ -33,10 +33,17 @@ struct Dim3 {
     unsigned x = 1, y = 1, z = 1;
 };
 
-// The work-item context a kernel receives instead of built-in indices.
+// The work-item context a kernel receives instead of built-in indices. scratch is the
+// block's own scratch of a phased launch (shared memory on CUDA), shared by the block's items
+// and uninitialised when the launch starts; null when the launch asked for none.
 struct Item {
     Dim3 blockIdx, threadIdx, blockDim, gridDim;
+    void* scratch = nullptr;
 };
+
+// The most scratch a phased launch may ask for per block: the shared memory a CUDA block gets
+// without asking the device for more. A launch that asks for more is refused as invalid value.
+constexpr std::size_t kMaxScratchBytes = 48 * 1024;
 
 HOSTDEV inline unsigned GlobalX(const Item& it) { return it.blockIdx.x * it.blockDim.x + it.threadIdx.x; }
 HOSTDEV inline unsigned GlobalY(const Item& it) { return it.blockIdx.y * it.blockDim.y + it.threadIdx.y; }

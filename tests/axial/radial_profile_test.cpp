@@ -37,8 +37,8 @@ Profiles RunRadial(const Batch& b, unsigned perblock = 2) {
         std::vector<dev::Complex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
     const dev::Dim3 radblock = {unsigned(b.cross), perblock, perblock};
     const dev::Dim3 radgrid = {1, CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock)};
-    LaunchPhasedChecked<CalculateRadialProfile1Clear<uint8_t>, CalculateRadialProfile1Accumulate<uint8_t>>(
-        radgrid, radblock, b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
+    LaunchPhasedChecked<CalculateRadialProfile1Accumulate<uint8_t>, CalculateRadialProfile1Combine<uint8_t>>(
+        radgrid, radblock, radialbins::ScratchBytes(b.cross, radblock), b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
         y.ptr, out.ptr, image.ptr, status.ptr, in.ptr);
     const dev::Dim3 pairblock = {perblock, perblock, 1};
     const dev::Dim3 pairgrid = {CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock), 1};

@@ -26,7 +26,7 @@ TEST(KernelRegistry, TheLibraryKernelsAreRegisteredAtLoad) {
     const std::pair<const void*, const char*> kernels[] = {
         {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
         {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint8_t>), "CalculateRadialProfile1"},
+        {reinterpret_cast<const void*>(CalculateRadialProfile1Accumulate<uint8_t>), "CalculateRadialProfile1"},
     };
     for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
 }
@@ -45,9 +45,9 @@ TEST(KernelRegistry, UnregisteredKernelIsRefused) {
 TEST(KernelRegistry, TwoPhaseLaunchIsCheckedUnderItsFirstPhase) {
     dev::RegisterKernel(Address(CountRuns), "CountRuns");
     long long runs = 0;
-    dev::LaunchPhased<CountOtherRuns, CountRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    dev::LaunchPhased<CountOtherRuns, CountRuns>({2, 1, 1}, {8, 1, 1}, 0, &runs);
     EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
-    dev::LaunchPhased<CountRuns, CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    dev::LaunchPhased<CountRuns, CountOtherRuns>({2, 1, 1}, {8, 1, 1}, 0, &runs);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
     EXPECT_EQ(runs, 32);
     dev::UnregisterKernel(Address(CountRuns));

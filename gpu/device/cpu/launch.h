@@ -1,9 +1,10 @@
 // Launches on the CPU backend: blocks run in parallel on worker threads, the work items of
 // one block one after another on one thread. A two-phase kernel runs its first phase for
-// every item of a block before the second, which stands for a barrier over the block.
+// every item of a block before the second, which stands for a barrier over the block; its
+// block scratch lies on the stack of the thread that runs the block.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <tuple>
 
 #include "../device.h"
@@ -19,9 +20,10 @@ void UnregisterKernel(const void* kernel);
 const char* KernelName(const void* kernel);
 
 // Checks a launch the way the CUDA runtime does: a registered kernel, no extent 0, at most
-// 1024 items per block, block extents at most 1024, 1024, 64 and grid extents at most
-// 2^31 - 1, 65535, 65535. A refused launch becomes the last error.
-bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block);
+// 1024 items per block, block extents at most 1024, 1024, 64, grid extents at most
+// 2^31 - 1, 65535, 65535 and at most kMaxScratchBytes of block scratch. A refused launch
+// becomes the last error.
+bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block, std::size_t scratch = 0);
 
 namespace detail {
 
@@ -50,50 +52,67 @@ inline void ForEachItem(Item it, F&& f) {
             for (it.threadIdx.x = 0; it.threadIdx.x < it.blockDim.x; ++it.threadIdx.x) f(it);
 }
 
+// A launch's arguments with the block scratch it asked for.
+template <class... Args>
+struct Launched {
+    std::tuple<Args...> args;
+    std::size_t scratch = 0;
+};
+
 // Every phase in turn over every item of each block of [first, last), with the launch's
-// arguments; the kernels inline into these loops.
+// arguments and `scratch` as each block's scratch; the kernels inline into these loops.
 template <auto... Phases, class... Args>
-void RunPhases(const std::tuple<Args...>& args, Dim3 grid, Dim3 block, long long first,
-               long long last) {
+void RunPhasesOn(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first, long long last,
+                 void* scratch) {
     std::apply(
         [&](Args... a) {
             for (long long b = first; b < last; ++b) {
-                const Item it = FirstItem(grid, block, b);
+                Item it = FirstItem(grid, block, b);
+                it.scratch = scratch;
                 (ForEachItem(it, [&](const Item& item) { Phases(item, a...); }), ...);
             }
         },
-        args);
+        l.args);
+}
+
+// The same with block scratch on the stack of the thread that runs the blocks, where a block
+// runs to its end before the next: no heap, and nothing shared with other threads' blocks.
+template <auto... Phases, class... Args>
+[[gnu::noinline]] void RunPhasesWithScratch(const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                            long long first, long long last) {
+    alignas(std::max_align_t) unsigned char scratch[kMaxScratchBytes];
+    RunPhasesOn<Phases...>(l, grid, block, first, last, scratch);
+}
+
+template <auto... Phases, class... Args>
+void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first, long long last) {
+    if (l.scratch == 0)
+        RunPhasesOn<Phases...>(l, grid, block, first, last, nullptr);
+    else
+        RunPhasesWithScratch<Phases...>(l, grid, block, first, last);
 }
 
 }  // namespace detail
-
-// Atomic among all work items of a launch.
-inline void AtomicAdd(float* address, float value) {
-    std::atomic_ref<float>(*address).fetch_add(value, std::memory_order_relaxed);
-}
-
-// Atomic among the work items of one block: a plain addition here, where a block's items run
-// one after another on one thread, so the order of the additions, and every sum, is fixed.
-inline void BlockAtomicAdd(float* address, float value) { *address += value; }
 
 // Launch<Kernel>(grid, block, args...): Kernel(const Item&, args...) on every work item.
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Kernel), grid, block)) return;
-    std::tuple<Args...> ctx(args...);
+    detail::Launched<Args...> ctx{std::tuple<Args...>(args...), 0};
     detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
-        detail::RunPhases<Kernel>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
+        detail::RunPhases<Kernel>(*static_cast<detail::Launched<Args...>*>(c), g, b, first, last);
     }, &ctx);
 }
 
-// LaunchPhased<Phase1, Phase2>(grid, block, args...): both phases with a barrier over each
-// block between them. Registered and checked under Phase1.
+// LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...): both phases with a barrier over
+// each block between them, and `scratch` bytes of block scratch. Registered and checked under
+// Phase1.
 template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
-    if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block)) return;
-    std::tuple<Args...> ctx(args...);
+void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block, scratch)) return;
+    detail::Launched<Args...> ctx{std::tuple<Args...>(args...), scratch};
     detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
-        detail::RunPhases<Phase1, Phase2>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
+        detail::RunPhases<Phase1, Phase2>(*static_cast<detail::Launched<Args...>*>(c), g, b, first, last);
     }, &ctx);
 }
 

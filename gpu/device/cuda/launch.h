@@ -1,7 +1,8 @@
 // Launches on the CUDA backend: each kernel runs on the device through a __global__
 // trampoline that builds the work-item context from the built-in indices. A two-phase kernel
-// gets __syncthreads() between its phases. Launches go to the default stream; the runtime
-// checks them and keeps a refusal as the thread's last error.
+// gets __syncthreads() between its phases and its block scratch in dynamic shared memory.
+// Launches go to the default stream; the runtime checks them and keeps a refusal as the
+// thread's last error.
 #pragma once
 
 #if !defined(__CUDACC__)
@@ -32,9 +33,13 @@ __global__ void __launch_bounds__(kMaxItemsPerBlock) Trampoline(Args... args) {
     Kernel(ThisItem(), args...);
 }
 
+// The block scratch of a phased launch: its dynamic shared memory.
+extern __shared__ float4 blockScratch[];
+
 template <auto Phase1, auto Phase2, class... Args>
 __global__ void __launch_bounds__(kMaxItemsPerBlock) PhasedTrampoline(Args... args) {
-    const Item it = ThisItem();
+    Item it = ThisItem();
+    it.scratch = blockScratch;
     Phase1(it, args...);
     __syncthreads();
     Phase2(it, args...);
@@ -44,28 +49,15 @@ inline dim3 ToDim3(Dim3 d) { return dim3(d.x, d.y, d.z); }
 
 }  // namespace detail
 
-// The host pass of nvcc compiles every kernel for the host too, but a CUDA build never runs
-// a kernel on the host.
-HOSTDEV inline void AtomicAdd(float* address, float value) {
-#if defined(__CUDA_ARCH__)
-    atomicAdd(address, value);
-#else
-    *address += value;
-#endif
-}
-
-// Atomic among the work items of one block.
-HOSTDEV inline void BlockAtomicAdd(float* address, float value) { AtomicAdd(address, value); }
-
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
     detail::Trampoline<Kernel, Args...><<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
 }
 
 template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
+void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     detail::PhasedTrampoline<Phase1, Phase2, Args...>
-        <<<detail::ToDim3(grid), detail::ToDim3(block)>>>(args...);
+        <<<detail::ToDim3(grid), detail::ToDim3(block), scratch>>>(args...);
 }
 
 }  // namespace dev
