@@ -25,11 +25,24 @@ inline std::size_t ScratchBytes(int cross, dev::Dim3 block) {
     return sizeof(float) * Lanes(cross) * cross * block.y * block.z;
 }
 
+// The work item's image and bead: blocks of blockDim.y images x blockDim.z beads lie along x,
+// images fastest (RadialGrid), so that no count of images or beads meets a grid limit.
+HOSTDEV inline long long ImageBlocks(const dev::Item& it, int numofimages) {
+    const long long n = (numofimages + (long long)it.blockDim.y - 1) / it.blockDim.y;
+    return n < 1 ? 1 : n;
+}
+HOSTDEV inline long long ImageOf(const dev::Item& it, int numofimages) {
+    return it.blockIdx.x % ImageBlocks(it, numofimages) * it.blockDim.y + it.threadIdx.y;
+}
+HOSTDEV inline long long BeadOf(const dev::Item& it, int numofimages) {
+    return it.blockIdx.x / ImageBlocks(it, numofimages) * it.blockDim.z + it.threadIdx.z;
+}
+
 // Whether the work item's pair is measured: in range and tracked.
 HOSTDEV inline bool Active(const dev::Item& it, int cross, int numofimages, int numofbeads,
                            const unsigned char* beadstatus) {
-    const long long ElementID = it.threadIdx.x, ImageID = dev::GlobalY(it),
-                    BeadID = dev::GlobalZ(it);
+    const long long ElementID = it.threadIdx.x, ImageID = ImageOf(it, numofimages),
+                    BeadID = BeadOf(it, numofimages);
     if (ElementID >= cross || ImageID >= numofimages || BeadID >= numofbeads) return false;
     return beadstatus[BeadID] != 0;
 }
@@ -102,7 +115,8 @@ HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int c
     if (lane >= lanes || !radialbins::Active(it, cross, numofimages, numofbeads, beadstatus)) return;
     float* row = radialbins::PartialRows(it, cross) + 1ll * lane * cross;
     for (int j = 0; j < cross; ++j) row[j] = 0.0f;
-    const long long ImageID = dev::GlobalY(it), r = ImageID * numofbeads + dev::GlobalZ(it);
+    const long long ImageID = radialbins::ImageOf(it, numofimages),
+                    r = ImageID * numofbeads + radialbins::BeadOf(it, numofimages);
     const int h = cross / 2;
     const float xc = ceilf(x[r]), yc = ceilf(y[r]);
     if (!radialbins::WindowNear(xc, cross, numcols) || !radialbins::WindowNear(yc, cross, numrows))
@@ -123,6 +137,6 @@ HOSTDEV inline void CalculateRadialProfile1Combine(const dev::Item& it, int cros
     const float* rows = radialbins::PartialRows(it, cross);
     float sum = rows[e];
     for (int k = 1; k < lanes; ++k) sum += rows[1ll * k * cross + e];
-    const long long r = dev::GlobalY(it) * numofbeads + dev::GlobalZ(it);
+    const long long r = radialbins::ImageOf(it, numofimages) * numofbeads + radialbins::BeadOf(it, numofimages);
     radinprofile[r * cross + e] = sum;
 }

@@ -48,6 +48,8 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     const std::string limit =
         ElementLimitProblem(1ll * ah_dim(*image, 0) * nb, cross, "numofimages x numofbeads");
     if (!limit.empty()) return Refusal(limit);
+    const std::string grid = BeadGridProblem(nb, beadsperblock, "numofbeads");
+    if (!grid.empty()) return Refusal(grid);
     for (int b = 0; b < nb; ++b) {
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
         if (NullHandle(r.cosband) || NullHandle(r.amplitudes) || NullHandle(r.corkscrews) ||

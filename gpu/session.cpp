@@ -105,7 +105,9 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
         return Refusal("launch shapes must be 0 or positive");
     const std::string limit =
         ElementLimitProblem(1ll * s.maxframes * s.beads, s.cross, "maxframes x beads");
-    return limit.empty() ? "" : Refusal(limit);
+    if (!limit.empty()) return Refusal(limit);
+    const std::string grid = BeadGridProblem(s.beads, s.beadsperblock, "beads");
+    return grid.empty() ? "" : Refusal(grid);
 }
 
 // Why the beads' tables cannot serve the session, naming the first bead whose tables do not

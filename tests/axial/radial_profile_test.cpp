@@ -36,7 +36,7 @@ Profiles RunRadial(const Batch& b, unsigned perblock = 2) {
     DeviceBuffer<dev::Complex> out(
         std::vector<dev::Complex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
     const dev::Dim3 radblock = {unsigned(b.cross), perblock, perblock};
-    const dev::Dim3 radgrid = {1, CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock)};
+    const dev::Dim3 radgrid = RadialGrid(b.numofimages, b.numofbeads, perblock, perblock);
     LaunchPhasedChecked<CalculateRadialProfile1Accumulate<uint8_t>, CalculateRadialProfile1Combine<uint8_t>>(
         radgrid, radblock, radialbins::ScratchBytes(b.cross, radblock), b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
         y.ptr, out.ptr, image.ptr, status.ptr, in.ptr);

@@ -57,9 +57,9 @@ TEST(LaunchShapes, FollowTheUnsignedAndSignedArithmetic) {
     EXPECT_EQ(PairGrid(5, 3, 2, 1).x, 3u);
     EXPECT_EQ(PairGrid(5, 3, 2, 1).y, 3u);
     const dev::Dim3 radial = RadialGrid(5, 7, 2, 3);
-    EXPECT_EQ(radial.x, 1u);
-    EXPECT_EQ(radial.y, 3u);
-    EXPECT_EQ(radial.z, 3u);
+    EXPECT_EQ(radial.x, 9u);
+    EXPECT_EQ(radial.y, 1u);
+    EXPECT_EQ(radial.z, 1u);
 }
 
 TEST(Frame, ThreadsUsedIsTheDeviceLimitOrTheGivenCount) {
