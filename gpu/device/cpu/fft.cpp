@@ -80,8 +80,8 @@ void TrimIdle() {
     }
 }
 
+// Called with plannerLock held.
 fftwf_plan Acquire(int n, int howmany, bool forward, bool inPlace) {
-    std::lock_guard<std::mutex> lock(plannerLock);
     for (SharedPlan& s : store.plans)
         if (s.n == n && s.howmany == howmany && s.forward == forward && s.inPlace == inPlace) {
             ++s.users;
@@ -101,10 +101,12 @@ void Release(fftwf_plan plan) {
 
 int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
 
-// The FFTW plan of the full or the last chunk, acquired on first use.
+// The FFTW plan of the full or the last chunk, acquired on first use. Host threads may execute
+// one plan at once on different buffers, so the slot is read and filled under the lock.
 fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
     const bool forward = dir == FftForward, shorter = last && LastChunk(p) != p.chunk;
     fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][shorter ? 1 : 0];
+    std::lock_guard<std::mutex> lock(plannerLock);
     if (slot == nullptr) slot = Acquire(p.n, shorter ? LastChunk(p) : p.chunk, forward, inPlace);
     return slot;
 }
