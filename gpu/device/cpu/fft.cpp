@@ -3,15 +3,14 @@
 // execute, which is thread-safe; planning and plan destruction are serialised by one lock,
 // and plans are kept for later calls.
 #include <fftw3.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include "../device.h"
 #include "faults.h"
+#include "launch.h"
 
 namespace dev {
 
@@ -139,13 +138,13 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
     auto* src = reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;
-    const auto run = [&](int c) {
+    auto run = [&](int c) {
         fftwf_execute_dft(c == plan->chunks - 1 ? last : full, src + c * stride, dst + c * stride);
     };
     if (plan->chunks == 1)
         run(0);
     else
-        tbb::parallel_for(0, plan->chunks, run);
+        detail::ForEachIndex(plan->chunks, [](void* r, int c) { (*static_cast<decltype(run)*>(r))(c); }, &run);
 }
 
 void FftDestroy(FftPlan* plan) {
