@@ -39,6 +39,10 @@ Frame WithImages(const Frame& f, int ni);
 // cross (and so cross - 1) elements and the cross x cross pixels of their radial windows.
 std::string ElementLimitProblem(long long pairs, int cross, const std::string& what);
 
+// The largest cross: a radial block holds one work item per window line, and a block holds at
+// most 1024 items; the quadrant bins of a pair at this cross just fit a block's scratch.
+constexpr int kMaxCross = 1024;
+
 // Blocks of the pair launches along y, where their beads lie: the CUDA runtime's limit.
 constexpr unsigned kMaxPairGridY = 65535;
 

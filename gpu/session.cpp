@@ -93,6 +93,7 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (!KnownPixelType(s.pixeltype))
         return Refusal("pixeltype must be one of " + PixelTypeNames() + ", not " + std::to_string(s.pixeltype));
     if (s.cross < 5) return Refusal("cross must be at least 5");
+    if (s.cross > kMaxCross) return Refusal("cross must be at most " + std::to_string(kMaxCross));
     if (s.crossthickness < 1) return Refusal("crossthickness must be at least 1");
     if (s.beads < 1) return Refusal("beads must be at least 1");
     if (s.maxframes < 1) return Refusal("maxframes must be at least 1");

@@ -150,6 +150,7 @@ TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
         {"invalid argument: radimagesperblock must be at least 1", nullptr, 0, 1, 1, 0},
         {"invalid argument: radbeadsperblock must be at least 1", nullptr, 0, 1, 1, 1, 0},
         {"invalid argument: cross must be at least 5", [](Batch& b) { b.file.cross = 4; }},
+        {"invalid argument: cross must be at most 1024", [](Batch& b) { b.file.cross = 1025; }},
         {"invalid argument: crossthickness must be at least 1", [](Batch& b) { b.file.crossthickness = 0; }},
         {"invalid argument: x must hold at least one bead", [&](Batch& b) { setDim(b.blocks.x, 0, 0); }},
         {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.blocks.image, 0, 0); }},
