@@ -25,26 +25,20 @@ inline std::size_t ScratchBytes(int cross, dev::Dim3 block) {
     return sizeof(float) * Lanes(cross) * cross * block.y * block.z;
 }
 
-// The work item's image and bead: blocks of blockDim.y images x blockDim.z beads lie along x,
-// images fastest (RadialGrid), so that no count of images or beads meets a grid limit.
-HOSTDEV inline long long ImageBlocks(const dev::Item& it, int numofimages) {
-    const long long n = (numofimages + (long long)it.blockDim.y - 1) / it.blockDim.y;
-    return n < 1 ? 1 : n;
-}
-HOSTDEV inline long long ImageOf(const dev::Item& it, int numofimages) {
-    return it.blockIdx.x % ImageBlocks(it, numofimages) * it.blockDim.y + it.threadIdx.y;
-}
-HOSTDEV inline long long BeadOf(const dev::Item& it, int numofimages) {
-    return it.blockIdx.x / ImageBlocks(it, numofimages) * it.blockDim.z + it.threadIdx.z;
-}
-
-// Whether the work item's pair is measured: in range and tracked.
-HOSTDEV inline bool Active(const dev::Item& it, int cross, int numofimages, int numofbeads,
-                           const unsigned char* beadstatus) {
-    const long long ElementID = it.threadIdx.x, ImageID = ImageOf(it, numofimages),
-                    BeadID = BeadOf(it, numofimages);
-    if (ElementID >= cross || ImageID >= numofimages || BeadID >= numofbeads) return false;
-    return beadstatus[BeadID] != 0;
+// The work item's pair: blocks of blockDim.y images x blockDim.z beads lie along x, images
+// fastest (RadialGrid), so that no count of images or beads meets a grid limit. Row r of
+// radinprofile, or -1 when the item is not a lane of a measured pair (in range and tracked):
+// only lanes look their pair up, once per phase.
+HOSTDEV inline long long LanePair(const dev::Item& it, int cross, int numofimages, int numofbeads,
+                                  const unsigned char* beadstatus, long long* ImageID) {
+    if (int(it.threadIdx.x) >= Lanes(cross)) return -1;
+    const unsigned blocks = (unsigned(numofimages) + it.blockDim.y - 1) / it.blockDim.y;
+    const unsigned imageblock = it.blockIdx.x % (blocks == 0 ? 1 : blocks),
+                   beadblock = it.blockIdx.x / (blocks == 0 ? 1 : blocks);
+    *ImageID = 1ll * imageblock * it.blockDim.y + it.threadIdx.y;
+    const long long BeadID = 1ll * beadblock * it.blockDim.z + it.threadIdx.z;
+    if (*ImageID >= numofimages || BeadID >= numofbeads || !beadstatus[BeadID]) return -1;
+    return *ImageID * numofbeads + BeadID;
 }
 
 // The partial rows of the work item's pair in the block scratch.
@@ -101,9 +95,9 @@ HOSTDEV inline void AddWindowLine(float* row, int cross, int numcols, int numrow
 }  // namespace radialbins
 
 // Pixel is the image's element type, 8-bit or 16-bit unsigned. Launched with
-// radialbins::ScratchBytes of block scratch. Phase 1: lane ElementID < Lanes(cross) of a pair
-// clears its partial row and adds its window lines into it; phase 2, after a barrier over the
-// block, item ElementID adds element ElementID of the pair's partial rows in lane order into
+// radialbins::ScratchBytes of block scratch. Phase 1: lane k < Lanes(cross) of a pair clears
+// its partial row and adds its window lines into it; phase 2, after a barrier over the block,
+// lane k adds elements k, k + lanes, ... of the pair's partial rows, each in lane order, into
 // the pair's row of radinprofile.
 template <class Pixel>
 HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int cross, int numofimages,
@@ -111,12 +105,12 @@ HOSTDEV inline void CalculateRadialProfile1Accumulate(const dev::Item& it, int c
                                                       const float* x, const float* y, dev::Complex*,
                                                       const Pixel* image, const unsigned char* beadstatus,
                                                       float*) {
+    long long ImageID = 0;
+    const long long r = radialbins::LanePair(it, cross, numofimages, numofbeads, beadstatus, &ImageID);
+    if (r < 0) return;
     const int lane = int(it.threadIdx.x), lanes = radialbins::Lanes(cross);
-    if (lane >= lanes || !radialbins::Active(it, cross, numofimages, numofbeads, beadstatus)) return;
     float* row = radialbins::PartialRows(it, cross) + 1ll * lane * cross;
     for (int j = 0; j < cross; ++j) row[j] = 0.0f;
-    const long long ImageID = radialbins::ImageOf(it, numofimages),
-                    r = ImageID * numofbeads + radialbins::BeadOf(it, numofimages);
     const int h = cross / 2;
     const float xc = ceilf(x[r]), yc = ceilf(y[r]);
     if (!radialbins::WindowNear(xc, cross, numcols) || !radialbins::WindowNear(yc, cross, numrows))
@@ -132,11 +126,14 @@ HOSTDEV inline void CalculateRadialProfile1Combine(const dev::Item& it, int cros
                                                    int numofbeads, int, int, const float*, const float*,
                                                    dev::Complex*, const Pixel*,
                                                    const unsigned char* beadstatus, float* radinprofile) {
-    const int e = int(it.threadIdx.x), lanes = radialbins::Lanes(cross);
-    if (e >= 2 * (cross / 2) || !radialbins::Active(it, cross, numofimages, numofbeads, beadstatus)) return;
+    long long ImageID = 0;
+    const long long r = radialbins::LanePair(it, cross, numofimages, numofbeads, beadstatus, &ImageID);
+    if (r < 0) return;
+    const int lanes = radialbins::Lanes(cross);
     const float* rows = radialbins::PartialRows(it, cross);
-    float sum = rows[e];
-    for (int k = 1; k < lanes; ++k) sum += rows[1ll * k * cross + e];
-    const long long r = radialbins::ImageOf(it, numofimages) * numofbeads + radialbins::BeadOf(it, numofimages);
-    radinprofile[r * cross + e] = sum;
+    for (int e = int(it.threadIdx.x); e < 2 * (cross / 2); e += lanes) {
+        float sum = rows[e];
+        for (int k = 1; k < lanes; ++k) sum += rows[1ll * k * cross + e];
+        radinprofile[r * cross + e] = sum;
+    }
 }
