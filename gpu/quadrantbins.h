@@ -26,7 +26,7 @@ constexpr int kRun = 16;
 // in that order into bins of the block scratch of its own, and the lanes' bins are added in
 // lane order after the barrier. The lanes depend on cross alone, so that every launch shape
 // and every order of the items gives the same sums: at most kMaxLanes, fewer where their bins
-// would not fit the block scratch (from cross 129 on; one lane at cross 1024).
+// would not fit the block scratch (from cross 130 on; one lane at cross 1024).
 constexpr int kMaxLanes = 8;
 
 // Bins of the profiles, bin k at radius (k + 0.5) * kRadialStep, out to cross / 2.
