@@ -9,6 +9,7 @@
 #include "calculateradialprofile2.h"
 #include "kernel_launch.h"
 #include "main.h"
+#include "quadrantbins.h"
 
 namespace {
 
@@ -71,6 +72,17 @@ std::vector<double> ReferenceBins(const Batch& b, int image, float x, float y) {
             }
         }
     return bins;
+}
+
+// The partial rows of both bin kernels fit a block's scratch at every cross the argument
+// checks accept, with as many pairs to a radial block as its 1024 items hold.
+TEST(RadialProfile, PartialRowsFitTheBlockScratchAtEveryCross) {
+    for (int cross = 5; cross <= kMaxCross; ++cross) {
+        const unsigned pairs = 1024 / cross;
+        EXPECT_LE(radialbins::ScratchBytes(cross, {unsigned(cross), pairs, 1}), dev::kMaxScratchBytes) << cross;
+        EXPECT_LE(quadrant::ScratchBytes(cross), dev::kMaxScratchBytes) << cross;
+        EXPECT_GE(quadrant::Lanes(cross), 1) << cross;
+    }
 }
 
 TEST(RadialProfile, UniformImageGivesItsValueInEveryBinAndAConstantRealRow) {
