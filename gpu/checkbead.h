@@ -25,9 +25,9 @@ HOSTDEV inline void CheckBead(const dev::Item& it, int numofimages, int numofbea
                               const float* zout) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads) return;
-    if (!beadstatus[BeadID]) return;
+    if (!dev::FlagSet(&beadstatus[BeadID])) return;
     const long long i = ImageID * numofbeads + BeadID;
-    // Every image of a failing bead writes the same false, so no atomic is needed.
+    // Every image of a failing bead clears the same flag to the same 0.
     if (!checkbead::Passes(xout[i], yout[i], zout[i], cross, numrows, numcols, numofslices[BeadID]))
-        beadstatus[BeadID] = 0;
+        dev::ClearFlag(&beadstatus[BeadID]);
 }

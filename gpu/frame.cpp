@@ -12,7 +12,7 @@ dev::Dim3 PairGrid(int numofimages, int numofbeads, int imagesperblock, int bead
 }
 
 dev::Dim3 RadialGrid(int numofimages, int numofbeads, int radimagesperblock, int radbeadsperblock) {
-    return {1, CeilDiv(numofimages, radimagesperblock), CeilDiv(numofbeads, radbeadsperblock)};
+    return {CeilDiv(numofimages, radimagesperblock) * CeilDiv(numofbeads, radbeadsperblock), 1, 1};
 }
 
 Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t radimagesperblock,
@@ -45,6 +45,12 @@ std::string ElementLimitProblem(long long pairs, int cross, const std::string& w
     const long long limit = 2147483647ll;
     if (pairs * cross > limit) return what + " x cross exceeds 2^31 - 1";
     if (pairs * cross * cross > limit) return what + " x cross x cross exceeds 2^31 - 1";
+    return "";
+}
+
+std::string BeadGridProblem(int beads, int beadsperblock, const std::string& what) {
+    if (CeilDiv(beads, beadsperblock) > kMaxPairGridY)
+        return what + " exceeds " + std::to_string(kMaxPairGridY) + " x beadsperblock";
     return "";
 }
 

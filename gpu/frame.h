@@ -20,7 +20,10 @@ struct Frame {
 unsigned CeilDiv(unsigned a, unsigned b);
 // Grid of an element launch over n items with T items per block: n / T + 1 blocks.
 dev::Dim3 ElementGrid(int n, int T);
+// Images along x, beads along y.
 dev::Dim3 PairGrid(int numofimages, int numofbeads, int imagesperblock, int beadsperblock);
+// Every block of images x beads along x, images fastest: the kernel finds its pairs from its
+// block number, so that no count of images or beads meets a grid limit.
 dev::Dim3 RadialGrid(int numofimages, int numofbeads, int radimagesperblock, int radbeadsperblock);
 
 // The sizes and launch shapes of ni images of rows x cols with nb beads (the arguments
@@ -35,6 +38,17 @@ Frame WithImages(const Frame& f, int ni);
 // 32-bit indices, naming the pairs as `what`, or "". The counts are the pairs' sequences of
 // cross (and so cross - 1) elements and the cross x cross pixels of their radial windows.
 std::string ElementLimitProblem(long long pairs, int cross, const std::string& what);
+
+// The largest cross: a radial block holds one work item per window line, and a block holds at
+// most 1024 items; the quadrant bins of a pair at this cross just fit a block's scratch.
+constexpr int kMaxCross = 1024;
+
+// Blocks of the pair launches along y, where their beads lie: the CUDA runtime's limit.
+constexpr unsigned kMaxPairGridY = 65535;
+
+// Why `beads` beads, beadsperblock to a block, overflow the pair launches' grid, naming the
+// beads as `what`, or "". Images lie along x, where no batch reaches the limit.
+std::string BeadGridProblem(int beads, int beadsperblock, const std::string& what);
 
 // Whether both arm strips of a bead at rough (x, y) lie inside a rows x cols image.
 bool ArmsInside(int x, int y, int cross, int crossthickness, int rows, int cols);

@@ -33,8 +33,8 @@ void ForEachKernel(Visit visit) {
         using Pixel = typename decltype(kind)::pixel;
         kernel(AvgXCrossAndPrep<Pixel>, "AvgXCrossAndPrep");
         kernel(AvgYCrossAndPrep<Pixel>, "AvgYCrossAndPrep");
-        kernel(CalculateRadialProfile1Clear<Pixel>, "CalculateRadialProfile1");
-        kernel(QuadrantBinsClear<Pixel>, "QuadrantBins");
+        kernel(CalculateRadialProfile1Accumulate<Pixel>, "CalculateRadialProfile1");
+        kernel(QuadrantBinsAccumulate<Pixel>, "QuadrantBins");
     });
     kernel(SquareVector, "SquareVector");
     kernel(Rotate, "Rotate");

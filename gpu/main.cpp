@@ -34,6 +34,7 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     if (radimagesperblock < 1) return Refusal("radimagesperblock must be at least 1");
     if (radbeadsperblock < 1) return Refusal("radbeadsperblock must be at least 1");
     if (cross < 5) return Refusal("cross must be at least 5");
+    if (cross > kMaxCross) return Refusal("cross must be at most " + std::to_string(kMaxCross));
     if (crossthickness < 1) return Refusal("crossthickness must be at least 1");
     const void* handles[] = {x, y, image, xout, yout, zout, beadcalibration, beadstatus, threadsused};
     const char* names[] = {"x", "y", "image", "xout", "yout", "zout", "beadcalibration",
@@ -48,6 +49,8 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     const std::string limit =
         ElementLimitProblem(1ll * ah_dim(*image, 0) * nb, cross, "numofimages x numofbeads");
     if (!limit.empty()) return Refusal(limit);
+    const std::string grid = BeadGridProblem(nb, beadsperblock, "numofbeads");
+    if (!grid.empty()) return Refusal(grid);
     for (int b = 0; b < nb; ++b) {
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
         if (NullHandle(r.cosband) || NullHandle(r.amplitudes) || NullHandle(r.corkscrews) ||

@@ -304,10 +304,13 @@ private:
     void Pass(const Frame& f, FrameBuffers& d) {
         const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
         const unsigned char* status = d.beadstatus.get();
-        dev::LaunchPhased<QuadrantBinsClear<Pixel>, QuadrantBinsAccumulate<Pixel>>(
-            f.radGrid, RadialBlock<kQuadrantBinsBound>(f), f.ni, f.nb, radii, f.rows, f.cols,
-            static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout.get()),
-            static_cast<const float*>(d.yout.get()), status, bins_.get());
+        const dev::Dim3 pairs{static_cast<unsigned>(f.P), 1, 1};
+        const dev::BoundedBlock<kQuadrantBinsBound> lanes{{static_cast<unsigned>(quadrant::Lanes(f.N)), 1, 1}};
+        dev::LaunchPhased<QuadrantBinsAccumulate<Pixel>, QuadrantBinsCombine<Pixel>>(
+            pairs, lanes, quadrant::ScratchBytes(f.N), f.ni, f.nb, radii, f.rows, f.cols,
+            static_cast<const Pixel*>(d.image),
+            static_cast<const float*>(d.xout.get()), static_cast<const float*>(d.yout.get()), status,
+            bins_.get());
         dev::Launch<QuadrantProfiles>(f.pairGrid, PairBlock(f), f.ni, f.nb, radii,
                                       static_cast<const float*>(bins_.get()), status, profiles_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
@@ -333,10 +336,10 @@ template <class Pixel>
 class Radial : public RadialStage {
 public:
     void Run(const Frame& f, FrameBuffers& d, const PackedTables& t) override {
-        dev::LaunchPhased<CalculateRadialProfile1Clear<Pixel>, CalculateRadialProfile1Accumulate<Pixel>>(
-            f.radGrid, RadialBlock<kRadialBound>(f), f.N, f.ni, f.nb, f.cols, f.rows, d.xout.get(),
-            d.yout.get(), profiles_.get(), static_cast<const Pixel*>(d.image), d.beadstatus.get(),
-            scratch_.get());
+        dev::LaunchPhased<CalculateRadialProfile1Accumulate<Pixel>, CalculateRadialProfile1Combine<Pixel>>(
+            f.radGrid, RadialBlock<kRadialBound>(f), radialbins::ScratchBytes(f.N, f.radBlock), f.N, f.ni, f.nb,
+            f.cols, f.rows, d.xout.get(), d.yout.get(), profiles_.get(), static_cast<const Pixel*>(d.image),
+            d.beadstatus.get(), scratch_.get());
         // The second kernel reads no pixel: it sees the image as bytes.
         dev::Launch<CalculateRadialProfile2>(f.pairGrid, PairBlock(f), f.N, f.ni, f.nb, f.cols, f.rows,
                                              d.xout.get(), d.yout.get(), profiles_.get(),

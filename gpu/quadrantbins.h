@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "device/launch.h"
 
@@ -21,11 +22,26 @@ constexpr float kRadialStep = 0.5f;
 constexpr int kBinValues = 12;
 // Pixels of a window line whose distances are computed together.
 constexpr int kRun = 16;
+// Partial bins of a pair: lane k of the pair's block adds the disc's lines k, k + lanes, ...
+// in that order into bins of the block scratch of its own, and the lanes' bins are added in
+// lane order after the barrier. The lanes depend on cross alone, so that every launch shape
+// and every order of the items gives the same sums: at most kMaxLanes, fewer where their bins
+// would not fit the block scratch (from cross 130 on; one lane at cross 1024).
+constexpr int kMaxLanes = 8;
 
 // Bins of the profiles, bin k at radius (k + 0.5) * kRadialStep, out to cross / 2.
 inline int Radii(int cross) { return int(float(cross / 2) / kRadialStep); }
 // Elements of one mirrored profile: the bins of both halves.
 inline int ProfileLength(int cross) { return 2 * Radii(cross); }
+
+// Lanes of a pair, the items of its block.
+inline int Lanes(int cross) {
+    const std::size_t bytes = sizeof(float) * kBinValues * Radii(cross);
+    const std::size_t fit = dev::kMaxScratchBytes / bytes;
+    return fit < 1 ? 1 : (fit > kMaxLanes ? kMaxLanes : int(fit));
+}
+// The block scratch of a pair's block: the bins of every lane.
+inline std::size_t ScratchBytes(int cross) { return sizeof(float) * kBinValues * Radii(cross) * Lanes(cross); }
 
 // Share of a pixel at signed distance d from a dividing line that lies on its positive side:
 // the pixel's width straddling the line is split linearly, so that shares change
@@ -35,9 +51,9 @@ HOSTDEV inline float Side(float d) { return d <= -0.5f ? 0.0f : (d >= 0.5f ? 1.0
 // Adds pixel value v with weight w at distance e from the radius of bin k to quadrant q.
 HOSTDEV inline void AddToQuadrant(float* bins, int k, int q, float w, float v, float e) {
     float* b = bins + kBinValues * k + 3 * q;
-    dev::BlockAtomicAdd(&b[0], w);
-    dev::BlockAtomicAdd(&b[1], w * v);
-    dev::BlockAtomicAdd(&b[2], w * e);
+    b[0] += w;
+    b[1] += w * v;
+    b[2] += w * e;
 }
 
 // Adds a pixel at distance r, of value v, with weight w to quadrant q, split linearly
@@ -70,12 +86,12 @@ HOSTDEV inline void AddShared(float* bins, int radii, float sx, float sy, float 
         if (share[q] > 0.0f) AddPixel(bins, radii, q, share[q], r, v);
 }
 
-// The bins of the work item's pair, or null when the item has nothing to do.
-HOSTDEV inline float* PairBins(const dev::Item& it, int numofimages, int numofbeads, int radii,
-                               const unsigned char* beadstatus, float* bins) {
-    const long long ImageID = dev::GlobalY(it), BeadID = dev::GlobalZ(it);
-    if (ImageID >= numofimages || BeadID >= numofbeads || !beadstatus[BeadID]) return nullptr;
-    return bins + (ImageID * numofbeads + BeadID) * kBinValues * radii;
+// The pair of the work item's block, numbered as pairs are, or -1 when it has nothing to do.
+HOSTDEV inline long long PairOf(const dev::Item& it, int numofimages, int numofbeads,
+                                const unsigned char* beadstatus) {
+    const long long pair = it.blockIdx.x;
+    if (pair >= 1ll * numofimages * numofbeads || !beadstatus[pair % numofbeads]) return -1;
+    return pair;
 }
 
 // Adds the pixels of one line of the disc, dy from the centre, with its share sy of the
@@ -114,36 +130,47 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
 
 }  // namespace quadrant
 
-// Launched on the radial-profile kernel's shape: a block of blockDim.x items per pair along x,
-// pairs along y (images) and z (beads). Phase 1 clears the pair's bins; phase 2, after a
-// barrier over the block, adds the pixels of the disc's lines it owns (every blockDim.x-th
-// line), with additions atomic among the block's items. Pixels outside the image are never
-// read; centres not near the image, and untracked beads, leave their bins empty.
-template <class Pixel>
-HOSTDEV inline void QuadrantBinsClear(const dev::Item& it, int numofimages, int numofbeads, int radii,
-                                      int, int, const Pixel*, const float*, const float*,
-                                      const unsigned char* beadstatus, float* bins) {
-    float* b = quadrant::PairBins(it, numofimages, numofbeads, radii, beadstatus, bins);
-    if (!b) return;
-    for (int j = int(it.threadIdx.x); j < quadrant::kBinValues * radii; j += int(it.blockDim.x)) b[j] = 0.0f;
-}
-
+// Launched with one block of Lanes(cross) items per pair along x, pairs numbered as pairs
+// are, and ScratchBytes(cross) of block scratch. Phase 1: each lane clears its bins and adds
+// the pixels of the disc's lines it owns; phase 2, after a barrier over the block, the lanes'
+// bins are added in lane order into the pair's bins, each item taking every lanes-th value.
+// Pixels outside the image are never read; centres not near the image leave their bins empty,
+// untracked beads leave them as they were.
 template <class Pixel>
 HOSTDEV inline void QuadrantBinsAccumulate(const dev::Item& it, int numofimages, int numofbeads,
                                            int radii, int numrows, int numcols, const Pixel* image,
                                            const float* xout, const float* yout,
-                                           const unsigned char* beadstatus, float* bins) {
-    float* b = quadrant::PairBins(it, numofimages, numofbeads, radii, beadstatus, bins);
-    if (!b) return;
-    const long long ImageID = dev::GlobalY(it), i = ImageID * numofbeads + dev::GlobalZ(it);
+                                           const unsigned char* beadstatus, float*) {
+    const long long i = quadrant::PairOf(it, numofimages, numofbeads, beadstatus);
+    if (i < 0) return;
+    const int lane = int(it.threadIdx.x), lanes = int(it.blockDim.x), values = quadrant::kBinValues * radii;
+    float* b = static_cast<float*>(it.scratch) + 1ll * lane * values;
+    for (int j = 0; j < values; ++j) b[j] = 0.0f;
     const float cx = xout[i], cy = yout[i], R = float(radii) * quadrant::kRadialStep;
     // Also turns away centres that are not numbers.
     if (!(cx >= -R && cx <= float(numcols) + R && cy >= -R && cy <= float(numrows) + R)) return;
     const int h = int(ceilf(R)), row0 = int(floorf(cy)) - h;
-    for (int line = int(it.threadIdx.x); line <= 2 * h + 1; line += int(it.blockDim.x)) {
+    const Pixel* frame = image + i / numofbeads * numrows * numcols;
+    for (int line = lane; line <= 2 * h + 1; line += lanes) {
         const int row = row0 + line;
         const float dy = float(row) - cy;
         if (row < 0 || row >= numrows || !(dy * dy < R * R)) continue;
-        quadrant::AddLine(b, radii, image + (ImageID * numrows + row) * numcols, numcols, cx, dy, R);
+        quadrant::AddLine(b, radii, frame + 1ll * row * numcols, numcols, cx, dy, R);
+    }
+}
+
+template <class Pixel>
+HOSTDEV inline void QuadrantBinsCombine(const dev::Item& it, int numofimages, int numofbeads, int radii,
+                                        int, int, const Pixel*, const float*, const float*,
+                                        const unsigned char* beadstatus, float* bins) {
+    const long long i = quadrant::PairOf(it, numofimages, numofbeads, beadstatus);
+    if (i < 0) return;
+    const int lanes = int(it.blockDim.x), values = quadrant::kBinValues * radii;
+    const float* partial = static_cast<const float*>(it.scratch);
+    float* out = bins + i * values;
+    for (int j = int(it.threadIdx.x); j < values; j += lanes) {
+        float sum = partial[j];
+        for (int k = 1; k < lanes; ++k) sum += partial[1ll * k * values + j];
+        out[j] = sum;
     }
 }

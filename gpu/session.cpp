@@ -97,6 +97,7 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (!KnownPixelType(s.pixeltype))
         return Refusal("pixeltype must be one of " + PixelTypeNames() + ", not " + std::to_string(s.pixeltype));
     if (s.cross < 5) return Refusal("cross must be at least 5");
+    if (s.cross > kMaxCross) return Refusal("cross must be at most " + std::to_string(kMaxCross));
     if (s.crossthickness < 1) return Refusal("crossthickness must be at least 1");
     if (s.beads < 1) return Refusal("beads must be at least 1");
     if (s.maxframes < 1) return Refusal("maxframes must be at least 1");
@@ -109,7 +110,9 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
         return Refusal("launch shapes must be 0 or positive");
     const std::string limit =
         ElementLimitProblem(1ll * s.maxframes * s.beads, s.cross, "maxframes x beads");
-    return limit.empty() ? "" : Refusal(limit);
+    if (!limit.empty()) return Refusal(limit);
+    const std::string grid = BeadGridProblem(s.beads, s.beadsperblock, "beads");
+    return grid.empty() ? "" : Refusal(grid);
 }
 
 // Why the beads' tables cannot serve the session, naming the first bead whose tables do not

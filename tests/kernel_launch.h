@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "device/launch.h"
@@ -28,8 +29,8 @@ void LaunchChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
 }
 
 template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, Args... args) {
-    dev::LaunchPhased<Phase1, Phase2>(grid, block, args...);
+void LaunchPhasedChecked(dev::Dim3 grid, dev::Dim3 block, std::size_t scratch, Args... args) {
+    dev::LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
 

@@ -4,6 +4,7 @@
 // header is host code for both; kernels and the units that launch them include launch.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,16 +44,38 @@ struct BoundedBlock : Dim3 {
     static_assert(Bound >= 1 && Bound <= 1024, "a block holds 1 to 1024 work items");
 };
 
-// The work-item context a kernel receives instead of built-in indices.
+// The work-item context a kernel receives instead of built-in indices. scratch is the
+// block's own scratch of a phased launch (shared memory on CUDA), shared by the block's items
+// and uninitialised when the launch starts; null when the launch asked for none.
 struct Item {
     Dim3 blockIdx, threadIdx, blockDim, gridDim;
+    void* scratch = nullptr;
 };
+
+// The most scratch a phased launch may ask for per block: the shared memory a CUDA block gets
+// without asking the device for more. A launch that asks for more is refused as invalid value.
+constexpr std::size_t kMaxScratchBytes = 48 * 1024;
 
 HOSTDEV inline unsigned GlobalX(const Item& it) { return it.blockIdx.x * it.blockDim.x + it.threadIdx.x; }
 HOSTDEV inline unsigned GlobalY(const Item& it) { return it.blockIdx.y * it.blockDim.y + it.threadIdx.y; }
 HOSTDEV inline unsigned GlobalZ(const Item& it) { return it.blockIdx.z * it.blockDim.z + it.threadIdx.z; }
 // Work items of the whole launch along x: the stride of grid-stride loops.
 HOSTDEV inline unsigned TotalX(const Item& it) { return it.blockDim.x * it.gridDim.x; }
+
+// A byte flag that several work items of one launch may clear at once, all to the same 0, and
+// its read: relaxed atomic accesses on the CPU, where items run on threads; plain ones on CUDA,
+// whose byte stores are single transactions.
+#if defined(VANDREL_BACKEND_CPU)
+inline bool FlagSet(const unsigned char* flag) {
+    return std::atomic_ref<unsigned char>(*const_cast<unsigned char*>(flag)).load(std::memory_order_relaxed) != 0;
+}
+inline void ClearFlag(unsigned char* flag) {
+    std::atomic_ref<unsigned char>(*flag).store(0, std::memory_order_relaxed);
+}
+#else
+HOSTDEV inline bool FlagSet(const unsigned char* flag) { return *flag != 0; }
+HOSTDEV inline void ClearFlag(unsigned char* flag) { *flag = 0; }
+#endif
 
 // Error codes are those of the CUDA runtime: the CUDA backend passes the runtime's codes
 // through, the CPU backend uses the runtime's codes and texts for the errors it can raise.

@@ -1,7 +1,7 @@
-// What kernels and the units that launch them see: atomic float addition, and
-// Launch<Kernel>(grid, block, args...) and LaunchPhased<Phase1, Phase2>(grid, block, args...)
-// of the backend the build chose. A kernel is a HOSTDEV function whose first parameter is the
-// work item's context; a launch that the backend refuses runs nothing and becomes the last error.
+// What kernels and the units that launch them see: Launch<Kernel>(grid, block, args...) and
+// LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...) of the backend the build chose.
+// A kernel is a HOSTDEV function whose first parameter is the work item's context; a launch
+// that the backend refuses runs nothing and becomes the last error.
 #pragma once
 
 #include "device.h"

@@ -9,6 +9,7 @@
 #include "calculateradialprofile2.h"
 #include "kernel_launch.h"
 #include "main.h"
+#include "quadrantbins.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ Profiles RunRadial(const Batch& b, unsigned perblock = 2) {
     DeviceBuffer<dev::Complex> out(
         std::vector<dev::Complex>(pairs * (b.cross - 1), {kUnwritten, kUnwritten}));
     const dev::Dim3 radblock = {unsigned(b.cross), perblock, perblock};
-    const dev::Dim3 radgrid = {1, CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock)};
-    LaunchPhasedChecked<CalculateRadialProfile1Clear<uint8_t>, CalculateRadialProfile1Accumulate<uint8_t>>(
-        radgrid, radblock, b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
+    const dev::Dim3 radgrid = RadialGrid(b.numofimages, b.numofbeads, perblock, perblock);
+    LaunchPhasedChecked<CalculateRadialProfile1Accumulate<uint8_t>, CalculateRadialProfile1Combine<uint8_t>>(
+        radgrid, radblock, radialbins::ScratchBytes(b.cross, radblock), b.cross, b.numofimages, b.numofbeads, b.numcols, b.numrows, x.ptr,
         y.ptr, out.ptr, image.ptr, status.ptr, in.ptr);
     const dev::Dim3 pairblock = {perblock, perblock, 1};
     const dev::Dim3 pairgrid = {CeilDiv(b.numofimages, perblock), CeilDiv(b.numofbeads, perblock), 1};
@@ -71,6 +72,17 @@ std::vector<double> ReferenceBins(const Batch& b, int image, float x, float y) {
             }
         }
     return bins;
+}
+
+// The partial rows of both bin kernels fit a block's scratch at every cross the argument
+// checks accept, with as many pairs to a radial block as its 1024 items hold.
+TEST(RadialProfile, PartialRowsFitTheBlockScratchAtEveryCross) {
+    for (int cross = 5; cross <= kMaxCross; ++cross) {
+        const unsigned pairs = 1024 / cross;
+        EXPECT_LE(radialbins::ScratchBytes(cross, {unsigned(cross), pairs, 1}), dev::kMaxScratchBytes) << cross;
+        EXPECT_LE(quadrant::ScratchBytes(cross), dev::kMaxScratchBytes) << cross;
+        EXPECT_GE(quadrant::Lanes(cross), 1) << cross;
+    }
 }
 
 TEST(RadialProfile, UniformImageGivesItsValueInEveryBinAndAConstantRealRow) {

@@ -15,6 +15,7 @@
 #include "checkbead.h"
 #include "kernel_launch.h"
 #include "fitprepandphase.h"
+#include "frame.h"
 #include "prepradprofile.h"
 
 namespace {
@@ -104,8 +105,8 @@ TEST_P(ReferenceZ, AxialChainReproducesTheIndependentZAndStatuses) {
     DeviceBuffer<dev::Complex> corkscrews(t.corkscrews);
 
     const dev::Dim3 pairgrid = {unsigned(ni), unsigned(nb), 1}, one = {1, 1, 1};
-    LaunchPhasedChecked<CalculateRadialProfile1Clear<uint8_t>, CalculateRadialProfile1Accumulate<uint8_t>>(
-        {1, unsigned(ni), unsigned(nb)}, {unsigned(N), 1, 1}, N, ni, nb, c.cols, c.rows, x.ptr,
+    LaunchPhasedChecked<CalculateRadialProfile1Accumulate<uint8_t>, CalculateRadialProfile1Combine<uint8_t>>(
+        RadialGrid(ni, nb, 1, 1), {unsigned(N), 1, 1}, radialbins::ScratchBytes(N, {unsigned(N), 1, 1}), N, ni, nb, c.cols, c.rows, x.ptr,
         y.ptr, rows.ptr, image.ptr, status.ptr, radinprofile.ptr);
     LaunchChecked<CalculateRadialProfile2>(pairgrid, one, N, ni, nb, c.cols, c.rows, x.ptr, y.ptr,
                                            rows.ptr, image.ptr, status.ptr, radinprofile.ptr);

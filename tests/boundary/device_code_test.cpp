@@ -109,8 +109,8 @@ const struct {
 } kKernels[] = {
     {"AvgXCrossAndPrep", true}, {"AvgYCrossAndPrep", true}, {"SquareVector", false}, {"Rotate", false},
     {"FindDelta", false}, {"LocatePeak", false}, {"Out", false}, {"PairRough", false}, {"OriginalFit", false}, {"PhaseTrick", false}, {"FitFix", false},
-    {"CalculateRadialProfile1Clear", true}, {"CalculateRadialProfile2", false}, {"CosBandPass", false},
-    {"FitPrepandPhase", false}, {"CheckBead", false}, {"QuadrantBinsClear", true}, {"QuadrantProfiles", false},
+    {"CalculateRadialProfile1Accumulate", true}, {"CalculateRadialProfile2", false}, {"CosBandPass", false},
+    {"FitPrepandPhase", false}, {"CheckBead", false}, {"QuadrantBinsAccumulate", true}, {"QuadrantProfiles", false},
     {"QuadrantShift", false},
 };
 

@@ -1,7 +1,6 @@
 // Kernel launches of the device layer on either backend: the work items a launch runs and the
-// context each receives, the shape checks, the block barrier of two-phase launches and atomic
-// float additions. Counters are floats added with the device layer's atomic addition, exact
-// far beyond the item counts here.
+// context each receives, the shape checks, and the block barrier and block scratch of
+// two-phase launches. Each item counts its runs in a slot of its own.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -29,14 +28,8 @@ HOSTDEV void RecordItem(const dev::Item& it, Seen* seen) {
     s.globalY = gy;
     s.globalZ = gz;
     s.totalX = dev::TotalX(it);
-    dev::AtomicAdd(&s.runs, 1.0f);
+    s.runs += 1.0f;
 }
-
-HOSTDEV void CountRuns(const dev::Item&, float weight, float* runs) { dev::AtomicAdd(runs, weight); }
-
-HOSTDEV void CountPhase1(const dev::Item&, float* runs) { dev::AtomicAdd(&runs[0], 1.0f); }
-
-HOSTDEV void CountPhase2(const dev::Item&, float* runs) { dev::AtomicAdd(&runs[1], 1.0f); }
 
 HOSTDEV unsigned ItemsPerBlock(const dev::Item& it) { return it.blockDim.x * it.blockDim.y * it.blockDim.z; }
 
@@ -48,6 +41,12 @@ HOSTDEV unsigned Slot(const dev::Item& it) {
         (it.threadIdx.z * it.blockDim.y + it.threadIdx.y) * it.blockDim.x + it.threadIdx.x;
     return block * ItemsPerBlock(it) + item;
 }
+
+HOSTDEV void CountRuns(const dev::Item& it, float weight, float* runs) { runs[Slot(it)] += weight; }
+
+HOSTDEV void CountPhase1(const dev::Item& it, float* runs) { runs[2 * Slot(it)] += 1.0f; }
+
+HOSTDEV void CountPhase2(const dev::Item& it, float* runs) { runs[2 * Slot(it) + 1] += 1.0f; }
 
 HOSTDEV void WriteOwnSlot(const dev::Item& it, int* scratch, int*) {
     scratch[Slot(it)] = static_cast<int>(Slot(it));
@@ -64,9 +63,16 @@ HOSTDEV void ReadWholeBlock(const dev::Item& it, int* scratch, int* out) {
     out[2 * Slot(it) + 1] = scratch[first + n - 1 - mine];
 }
 
-HOSTDEV void AddToCells(const dev::Item& it, float* cells) {
-    dev::AtomicAdd(&cells[0], 1.0f);
-    dev::AtomicAdd(&cells[1 + it.threadIdx.x % 4], static_cast<float>(it.blockIdx.x % 7));
+// Each item leaves its block number and its place in the block in the block scratch ...
+HOSTDEV void FillScratch(const dev::Item& it, int*) {
+    const unsigned n = ItemsPerBlock(it), mine = Slot(it) % n;
+    static_cast<int*>(it.scratch)[mine] = static_cast<int>(Slot(it) / n * 10000 + mine);
+}
+
+// ... and reads what the item at the mirrored place of its block left there.
+HOSTDEV void ReadScratch(const dev::Item& it, int* out) {
+    const unsigned n = ItemsPerBlock(it), mine = Slot(it) % n;
+    out[Slot(it)] = static_cast<const int*>(it.scratch)[n - 1 - mine];
 }
 
 class DeviceLaunch : public ::testing::Test {
@@ -76,7 +82,7 @@ protected:
         RegisterTestKernel<CountRuns>("CountRuns");
         RegisterTestKernel<CountPhase1>("CountPhase1");
         RegisterTestKernel<WriteOwnSlot>("WriteOwnSlot");
-        RegisterTestKernel<AddToCells>("AddToCells");
+        RegisterTestKernel<FillScratch>("FillScratch");
     }
 };
 
@@ -143,11 +149,12 @@ long long Items(dev::Dim3 grid, dev::Dim3 block) {
 
 TEST_P(LaunchShape, RunsEveryItemOrNothing) {
     const ShapeCase& c = GetParam();
-    const long long expected = c.accepted ? Items(c.grid, c.block) : 0;
-    DeviceBuffer<float> runs(std::vector<float>{0.0f});
+    const std::size_t items = static_cast<std::size_t>(Items(c.grid, c.block));
+    const float expected = c.accepted ? 1.0f : 0.0f;
+    DeviceBuffer<float> runs(std::vector<float>(items, 0.0f));
     dev::Launch<CountRuns>(c.grid, c.block, 3.0f, runs.ptr);
     const dev::Error e = dev::GetLastError();
-    EXPECT_EQ(runs.Read()[0], 3 * expected);
+    EXPECT_EQ(runs.Read(), std::vector<float>(items, 3 * expected));
     if (c.accepted) {
         EXPECT_EQ(e, dev::Success);
     } else {
@@ -155,10 +162,10 @@ TEST_P(LaunchShape, RunsEveryItemOrNothing) {
         EXPECT_STREQ(dev::GetErrorString(e), "invalid configuration argument");
     }
 
-    DeviceBuffer<float> phaseRuns(std::vector<float>{0.0f, 0.0f});
-    dev::LaunchPhased<CountPhase1, CountPhase2>(c.grid, c.block, phaseRuns.ptr);
+    DeviceBuffer<float> phaseRuns(std::vector<float>(2 * items, 0.0f));
+    dev::LaunchPhased<CountPhase1, CountPhase2>(c.grid, c.block, 0, phaseRuns.ptr);
     EXPECT_EQ(dev::GetLastError(), c.accepted ? dev::Success : dev::ErrorInvalidConfiguration);
-    EXPECT_EQ(phaseRuns.Read(), (std::vector<float>(2, float(expected))));
+    EXPECT_EQ(phaseRuns.Read(), std::vector<float>(2 * items, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShape, ::testing::ValuesIn(kShapes),
@@ -167,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShape, ::testing::ValuesIn(kShapes),
                          });
 
 TEST_F(DeviceLaunch, RefusedLaunchErrorSurvivesLaterLaunches) {
-    DeviceBuffer<float> runs(std::vector<float>{0.0f});
+    DeviceBuffer<float> runs(std::vector<float>(128, 0.0f));
     dev::Launch<CountRuns>({1, 1, 1}, {1, 1, 65}, 1.0f, runs.ptr);
     dev::Launch<CountRuns>({4, 1, 1}, {32, 1, 1}, 1.0f, runs.ptr);
-    EXPECT_EQ(runs.Read()[0], 128.0f);
+    EXPECT_EQ(runs.Read(), std::vector<float>(128, 1.0f));
     EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidConfiguration);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
 }
@@ -179,18 +186,19 @@ TEST_F(DeviceLaunch, RefusedLaunchErrorSurvivesLaterLaunches) {
 // one with an error of its own and runs nothing, where the device would fail it for want of
 // registers; the CPU backend, which needs none, takes it as a plain block.
 TEST_F(DeviceLaunch, BlockAboveItsKernelsBoundIsRefusedOnTheGpu) {
-    DeviceBuffer<float> runs(std::vector<float>{0.0f});
-    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{16, 4, 1}}, 1.0f, runs.ptr);
+    DeviceBuffer<float> within(std::vector<float>(128, 0.0f)), above(std::vector<float>(130, 0.0f));
+    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{16, 4, 1}}, 1.0f, within.ptr);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
-    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{13, 5, 1}}, 1.0f, runs.ptr);
+    dev::Launch<CountRuns>({2, 1, 1}, dev::BoundedBlock<64>{{13, 5, 1}}, 1.0f, above.ptr);
     const dev::Error e = dev::GetLastError();
+    EXPECT_EQ(within.Read(), std::vector<float>(128, 1.0f));
 #if defined(VANDREL_BACKEND_CUDA)
-    EXPECT_EQ(runs.Read()[0], 128.0f);
+    EXPECT_EQ(above.Read(), std::vector<float>(130, 0.0f));
     EXPECT_EQ(e, dev::ErrorBlockAboveBound);
     EXPECT_STREQ(dev::GetErrorString(e), "invalid configuration argument: the block holds more work "
                                          "items than its kernel's launch bound");
 #else
-    EXPECT_EQ(runs.Read()[0], 128.0f + 130.0f);
+    EXPECT_EQ(above.Read(), std::vector<float>(130, 1.0f));
     EXPECT_EQ(e, dev::Success);
 #endif
 }
@@ -199,7 +207,7 @@ TEST_F(DeviceLaunch, SecondPhaseSeesEveryFirstPhaseWriteOfItsBlock) {
     const dev::Dim3 grid{5, 3, 2}, block{8, 4, 2};
     const int perBlock = 64, total = 30 * perBlock;
     DeviceBuffer<int> scratch(std::vector<int>(total, -1)), slots(std::vector<int>(2 * total, -1));
-    LaunchPhasedChecked<WriteOwnSlot, ReadWholeBlock>(grid, block, scratch.ptr, slots.ptr);
+    LaunchPhasedChecked<WriteOwnSlot, ReadWholeBlock>(grid, block, 0, scratch.ptr, slots.ptr);
     const std::vector<int> out = slots.Read();
     for (int slot = 0; slot < total; ++slot) {
         const int first = slot / perBlock * perBlock;
@@ -209,15 +217,30 @@ TEST_F(DeviceLaunch, SecondPhaseSeesEveryFirstPhaseWriteOfItsBlock) {
     }
 }
 
-TEST_F(DeviceLaunch, AtomicAddFromManyBlocksIsExact) {
-    const unsigned blocks = 512, perBlock = 128;
-    DeviceBuffer<float> sums(std::vector<float>(5, 0.0f));
-    LaunchChecked<AddToCells>({blocks, 1, 1}, {perBlock, 1, 1}, sums.ptr);
-    const std::vector<float> cells = sums.Read();
-    double expected[5] = {blocks * perBlock, 0, 0, 0, 0};
-    for (unsigned b = 0; b < blocks; ++b)
-        for (unsigned t = 0; t < perBlock; ++t) expected[1 + t % 4] += b % 7;
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(cells[k], expected[k]) << "cell " << k;
+// Every block has scratch of its own, which all its items share: each item reads what the
+// item at the mirrored place of its own block wrote before the barrier.
+TEST_F(DeviceLaunch, BlockScratchIsSharedByTheItemsOfABlockAndNoOther) {
+    const dev::Dim3 grid{7, 3, 2}, block{16, 4, 2};
+    const int perBlock = 128, total = 42 * perBlock;
+    DeviceBuffer<int> out(std::vector<int>(total, -1));
+    LaunchPhasedChecked<FillScratch, ReadScratch>(grid, block, perBlock * sizeof(int), out.ptr);
+    const std::vector<int> seen = out.Read();
+    for (int slot = 0; slot < total; ++slot)
+        ASSERT_EQ(seen[slot], slot / perBlock * 10000 + perBlock - 1 - slot % perBlock) << "slot " << slot;
+}
+
+// At most 48 KiB of block scratch, as a CUDA block has without asking for more: a launch that
+// asks for more runs nothing and is refused as an invalid value.
+TEST_F(DeviceLaunch, BlockScratchBeyondItsLimitIsRefused) {
+    const dev::Dim3 grid{2, 1, 1}, block{4, 1, 1};
+    DeviceBuffer<int> out(std::vector<int>(8, -1));
+    dev::LaunchPhased<FillScratch, ReadScratch>(grid, block, dev::kMaxScratchBytes + 1, out.ptr);
+    const dev::Error e = dev::GetLastError();
+    EXPECT_EQ(e, dev::ErrorInvalidValue);
+    EXPECT_STREQ(dev::GetErrorString(e), "invalid argument");
+    EXPECT_EQ(out.Read(), std::vector<int>(8, -1));
+    LaunchPhasedChecked<FillScratch, ReadScratch>(grid, block, dev::kMaxScratchBytes, out.ptr);
+    EXPECT_EQ(out.Read(), (std::vector<int>{3, 2, 1, 0, 10003, 10002, 10001, 10000}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // is refused with the runtime's error.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <utility>
 
 #include "calculateradialprofile1.h"
@@ -12,13 +13,16 @@
 
 namespace {
 
-void CountRuns(const dev::Item&, long long* runs) { ++*runs; }
+// Counters that the items of a launch, which may run on several threads, add to at once.
+using Runs = std::atomic<long long>;
 
-void CountOtherRuns(const dev::Item&, long long* runs) { ++*runs; }
+void CountRuns(const dev::Item&, Runs* runs) { ++*runs; }
 
-void NeverRegistered(const dev::Item&, long long* runs) { ++*runs; }
+void CountOtherRuns(const dev::Item&, Runs* runs) { ++*runs; }
 
-const void* Address(void (*kernel)(const dev::Item&, long long*)) {
+void NeverRegistered(const dev::Item&, Runs* runs) { ++*runs; }
+
+const void* Address(void (*kernel)(const dev::Item&, Runs*)) {
     return reinterpret_cast<const void*>(kernel);
 }
 
@@ -26,13 +30,13 @@ TEST(KernelRegistry, TheLibraryKernelsAreRegisteredAtLoad) {
     const std::pair<const void*, const char*> kernels[] = {
         {reinterpret_cast<const void*>(PhaseTrick), "PhaseTrick"},
         {reinterpret_cast<const void*>(CheckBead), "CheckBead"},
-        {reinterpret_cast<const void*>(CalculateRadialProfile1Clear<uint8_t>), "CalculateRadialProfile1"},
+        {reinterpret_cast<const void*>(CalculateRadialProfile1Accumulate<uint8_t>), "CalculateRadialProfile1"},
     };
     for (auto [k, name] : kernels) EXPECT_STREQ(dev::KernelName(k), name);
 }
 
 TEST(KernelRegistry, UnregisteredKernelIsRefused) {
-    long long runs = 0;
+    Runs runs{0};
     dev::Launch<NeverRegistered>({2, 1, 1}, {8, 1, 1}, &runs);
     const dev::Error e = dev::GetLastError();
     EXPECT_EQ(e, dev::ErrorInvalidDeviceFunction);
@@ -44,10 +48,10 @@ TEST(KernelRegistry, UnregisteredKernelIsRefused) {
 // A two-phase launch is checked under its first phase.
 TEST(KernelRegistry, TwoPhaseLaunchIsCheckedUnderItsFirstPhase) {
     dev::RegisterKernel(Address(CountRuns), "CountRuns");
-    long long runs = 0;
-    dev::LaunchPhased<CountOtherRuns, CountRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    Runs runs{0};
+    dev::LaunchPhased<CountOtherRuns, CountRuns>({2, 1, 1}, {8, 1, 1}, 0, &runs);
     EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidDeviceFunction);
-    dev::LaunchPhased<CountRuns, CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);
+    dev::LaunchPhased<CountRuns, CountOtherRuns>({2, 1, 1}, {8, 1, 1}, 0, &runs);
     EXPECT_EQ(dev::GetLastError(), dev::Success);
     EXPECT_EQ(runs, 32);
     dev::UnregisterKernel(Address(CountRuns));
@@ -76,7 +80,7 @@ TEST(KernelRegistry, KernelBeyondItsRoomIsRefused) {
 }
 
 TEST(KernelRegistry, UnregisteredAgainIsRefused) {
-    long long runs = 0;
+    Runs runs{0};
     dev::RegisterKernel(Address(CountOtherRuns), "CountOtherRuns");
     EXPECT_STREQ(dev::KernelName(Address(CountOtherRuns)), "CountOtherRuns");
     dev::Launch<CountOtherRuns>({2, 1, 1}, {8, 1, 1}, &runs);

@@ -57,9 +57,9 @@ TEST(LaunchShapes, FollowTheUnsignedAndSignedArithmetic) {
     EXPECT_EQ(PairGrid(5, 3, 2, 1).x, 3u);
     EXPECT_EQ(PairGrid(5, 3, 2, 1).y, 3u);
     const dev::Dim3 radial = RadialGrid(5, 7, 2, 3);
-    EXPECT_EQ(radial.x, 1u);
-    EXPECT_EQ(radial.y, 3u);
-    EXPECT_EQ(radial.z, 3u);
+    EXPECT_EQ(radial.x, 9u);
+    EXPECT_EQ(radial.y, 1u);
+    EXPECT_EQ(radial.z, 1u);
 }
 
 TEST(Frame, ThreadsUsedIsTheDeviceLimitOrTheGivenCount) {
@@ -150,6 +150,7 @@ TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
         {"invalid argument: radimagesperblock must be at least 1", nullptr, 0, 1, 1, 0},
         {"invalid argument: radbeadsperblock must be at least 1", nullptr, 0, 1, 1, 1, 0},
         {"invalid argument: cross must be at least 5", [](Batch& b) { b.file.cross = 4; }},
+        {"invalid argument: cross must be at most 1024", [](Batch& b) { b.file.cross = 1025; }},
         {"invalid argument: crossthickness must be at least 1", [](Batch& b) { b.file.crossthickness = 0; }},
         {"invalid argument: x must hold at least one bead", [&](Batch& b) { setDim(b.blocks.x, 0, 0); }},
         {"invalid argument: image must hold at least one image", [&](Batch& b) { setDim(b.blocks.image, 0, 0); }},

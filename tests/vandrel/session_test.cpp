@@ -632,6 +632,7 @@ TEST(Session, BadArgumentsOfOpenAreRefusedWithTheirMessage) {
         {"invalid argument: pixeltype must be one of 1 (uint8), 2 (uint16), not 3", nullptr,
          [](auto& s, auto&, auto&) { s.pixeltype = TRACKER_PIXEL_FLOAT32; }},
         {"invalid argument: cross must be at least 5", nullptr, [](auto& s, auto&, auto&) { s.cross = 4; }},
+        {"invalid argument: cross must be at most 1024", nullptr, [](auto& s, auto&, auto&) { s.cross = 1025; }},
         {"invalid argument: rows and cols must be at least 1", nullptr, [](auto& s, auto&, auto&) { s.cols = 0; }},
         {"invalid argument: crossthickness must be at least 1", nullptr,
          [](auto& s, auto&, auto&) { s.crossthickness = 0; }},

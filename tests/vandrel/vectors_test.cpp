@@ -1,9 +1,12 @@
 // Reference batches with independently computed results: X and Y within 1e-3 px, Z within
-// 1e-2 slice, untracked beads exactly 0, and the statuses after the call.
+// 1e-2 slice, untracked beads exactly 0, and the statuses after the call; and the same bits
+// at every launch shape and worker count.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "synthcase.h"
@@ -64,6 +67,30 @@ TEST_P(ReferenceBatch, MatchesTheIndependentResults) {
             EXPECT_NEAR(batch.Z(e.image, e.bead), e.z, 1e-2);
         }
         EXPECT_EQ(batch.Status(e.bead) != 0, e.status != 0);
+    }
+}
+
+// Launch shapes and worker threads spread the work differently, never the sums.
+TEST_P(ReferenceBatch, LaunchShapesAndWorkerCountsChangeNoBit) {
+    const std::vector<unsigned char> bytes = ReadFile(std::string(TRACKER_TEST_DATA) + "/" + GetParam() + ".dat");
+    CaseFile c;
+    ASSERT_TRUE(ParseCaseFile(bytes, c).ok);
+    HostBatch first(CaseOf(c));
+    first.Call();
+    ASSERT_EQ(first.Text(9), "No_Errors");
+    const struct {
+        int tpb, ipb, bpb, rip, rbp, workers;
+    } shapes[] = {{0, 1, 1, 1, 1, 1}, {7, 2, 3, 2, 3, 0}, {64, 8, 4, 1, 8, 2}, {0, 3, 1, 8, 1, 0}};
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.tpb << " " << s.ipb << " " << s.bpb << " " << s.rip << " " << s.rbp
+                                        << " on " << s.workers << " workers");
+        std::unique_ptr<tbb::global_control> limit;
+        if (s.workers > 0)
+            limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, s.workers);
+        HostBatch b(CaseOf(c));
+        b.Call(s.tpb, s.ipb, s.bpb, s.rip, s.rbp);
+        ASSERT_EQ(b.Text(9), "No_Errors");
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(b.Outputs()[k], first.Outputs()[k]) << "X, Y, Z, status: " << k;
     }
 }
 

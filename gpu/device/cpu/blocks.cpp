@@ -1,11 +1,24 @@
 // The CPU backend's block runner: the blocks of a launch in parallel on oneTBB worker threads,
-// the work items of one block one after another on one thread.
+// the work items of one block one after another on one thread. Test builds may run a block's
+// items in a random order, and on several threads at once.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 
 #include "launch.h"
+
+#if defined(TRACKER_ITEM_ORDER)
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+#endif
+#if defined(TRACKER_ITEM_THREADS)
+#include <numeric>
+#include <thread>
+#include <vector>
+#endif
 
 namespace dev::detail {
 
@@ -17,6 +30,114 @@ constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
 
 }  // namespace
+
+#if defined(TRACKER_ITEM_ORDER)
+
+namespace {
+
+// SplitMix64: every step a well-mixed 64-bit value.
+unsigned long long Mix(unsigned long long z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+unsigned long long Seed() {
+    const char* text = std::getenv("TRACKER_ITEM_ORDER_SEED");
+    return text == nullptr ? 1 : std::strtoull(text, nullptr, 10);
+}
+
+std::atomic<unsigned long long> launches{0};
+
+// A Fisher-Yates shuffle of order[0, n) drawn from stream.
+template <class T>
+void Shuffle(T* order, std::size_t n, unsigned long long stream) {
+    unsigned long long state = Mix(stream);
+    for (std::size_t k = n; k-- > 1;) {
+        state = Mix(state + k);
+        std::swap(order[k], order[state % (k + 1)]);
+    }
+}
+
+Item ItemAt(Item it, unsigned k) {
+    it.threadIdx = {k % it.blockDim.x, (k / it.blockDim.x) % it.blockDim.y,
+                    k / (it.blockDim.x * it.blockDim.y)};
+    return it;
+}
+
+}  // namespace
+
+unsigned long long LaunchStream() {
+    static const unsigned long long seed = Mix(Seed());
+    return Mix(seed + launches.fetch_add(1, std::memory_order_relaxed));
+}
+
+void ForEachItemInOrder(const Item& first, unsigned long long stream, void (*f)(void*, const Item&),
+                        void* fctx) {
+    const unsigned n = first.blockDim.x * first.blockDim.y * first.blockDim.z;
+    std::array<unsigned short, 1024> order;
+    for (unsigned k = 0; k < n; ++k) order[k] = static_cast<unsigned short>(k);
+    Shuffle(order.data(), n, stream);
+    for (unsigned k = 0; k < n; ++k) f(fctx, ItemAt(first, order[k]));
+}
+
+#endif
+
+#if defined(TRACKER_ITEM_THREADS)
+
+namespace {
+
+// Blocks of a wave, whose scratch is held at once, and threads that share a wave's items.
+constexpr long long kWaveBlocks = 16;
+constexpr unsigned kThreads = 4;
+
+// body(t) on kThreads plain threads at once, the calling thread waiting for all.
+template <class Body>
+void OnThreads(Body body) {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < kThreads; ++t) pool.emplace_back(body, t);
+    for (std::thread& th : pool) th.join();
+}
+
+}  // namespace
+
+void RunWaves(Dim3 grid, Dim3 block, int phases, std::size_t scratch, unsigned long long stream, PhaseFn f,
+              void* ctx) {
+    const long long blocks = 1ll * grid.x * grid.y * grid.z;
+    const unsigned items = block.x * block.y * block.z;
+    const std::size_t words = (scratch + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    std::vector<std::max_align_t> scratches(words * kWaveBlocks);
+    for (long long first = 0; first < blocks; first += kWaveBlocks) {
+        const long long wave = std::min(kWaveBlocks, blocks - first);
+        std::vector<unsigned> order(wave * items);
+        for (int phase = 0; phase < phases; ++phase) {
+            std::iota(order.begin(), order.end(), 0u);
+            Shuffle(order.data(), order.size(), stream + (first * phases + phase));
+            OnThreads([&](unsigned t) {
+                for (std::size_t k = t; k < order.size(); k += kThreads) {
+                    const long long b = order[k] / items;
+                    Item it = ItemAt(FirstItem(grid, block, first + b), order[k] % items);
+                    it.scratch = scratch == 0 ? nullptr : scratches.data() + b * words;
+                    f(ctx, phase, it);
+                }
+            });
+        }
+    }
+}
+
+void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
+    OnThreads([&](unsigned t) {
+        for (int k = static_cast<int>(t); k < n; k += static_cast<int>(kThreads)) fn(ctx, k);
+    });
+}
+
+#else
+
+void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
+    tbb::parallel_for(0, n, [&](int k) { fn(ctx, k); });
+}
+
+#endif
 
 void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
     const long long blocks = 1ll * grid.x * grid.y * grid.z;

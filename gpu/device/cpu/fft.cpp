@@ -3,15 +3,14 @@
 // execute, which is thread-safe; planning and plan destruction are serialised by one lock,
 // and plans are kept for later calls.
 #include <fftw3.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include "../device.h"
 #include "faults.h"
+#include "launch.h"
 
 namespace dev {
 
@@ -80,8 +79,8 @@ void TrimIdle() {
     }
 }
 
+// Called with plannerLock held.
 fftwf_plan Acquire(int n, int howmany, bool forward, bool inPlace) {
-    std::lock_guard<std::mutex> lock(plannerLock);
     for (SharedPlan& s : store.plans)
         if (s.n == n && s.howmany == howmany && s.forward == forward && s.inPlace == inPlace) {
             ++s.users;
@@ -101,10 +100,12 @@ void Release(fftwf_plan plan) {
 
 int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
 
-// The FFTW plan of the full or the last chunk, acquired on first use.
+// The FFTW plan of the full or the last chunk, acquired on first use. Host threads may execute
+// one plan at once on different buffers, so the slot is read and filled under the lock.
 fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
     const bool forward = dir == FftForward, shorter = last && LastChunk(p) != p.chunk;
     fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][shorter ? 1 : 0];
+    std::lock_guard<std::mutex> lock(plannerLock);
     if (slot == nullptr) slot = Acquire(p.n, shorter ? LastChunk(p) : p.chunk, forward, inPlace);
     return slot;
 }
@@ -141,13 +142,13 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
     auto* src = reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in));
     auto* dst = reinterpret_cast<fftwf_complex*>(out);
     const long long stride = static_cast<long long>(plan->chunk) * plan->n;
-    const auto run = [&](int c) {
+    auto run = [&](int c) {
         fftwf_execute_dft(c == plan->chunks - 1 ? last : full, src + c * stride, dst + c * stride);
     };
     if (plan->chunks == 1)
         run(0);
     else
-        tbb::parallel_for(0, plan->chunks, run);
+        detail::ForEachIndex(plan->chunks, [](void* r, int c) { (*static_cast<decltype(run)*>(r))(c); }, &run);
 }
 
 void FftDestroy(FftPlan* plan) {

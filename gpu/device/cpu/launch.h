@@ -1,10 +1,15 @@
 // Launches on the CPU backend: blocks run in parallel on worker threads, the work items of
 // one block one after another on one thread. A two-phase kernel runs its first phase for
-// every item of a block before the second, which stands for a barrier over the block.
+// every item of a block before the second, which stands for a barrier over the block; its
+// block scratch lies on the stack of the thread that runs the block. Test builds with
+// TRACKER_ITEM_ORDER run the items of each block in an order of their own per launch and
+// phase, and with TRACKER_ITEM_THREADS the items of several blocks on several threads at
+// once, as a GPU may.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <tuple>
+#include <type_traits>
 
 #include "../device.h"
 
@@ -19,9 +24,10 @@ void UnregisterKernel(const void* kernel);
 const char* KernelName(const void* kernel);
 
 // Checks a launch the way the CUDA runtime does: a registered kernel, no extent 0, at most
-// 1024 items per block, block extents at most 1024, 1024, 64 and grid extents at most
-// 2^31 - 1, 65535, 65535. A refused launch becomes the last error.
-bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block);
+// 1024 items per block, block extents at most 1024, 1024, 64, grid extents at most
+// 2^31 - 1, 65535, 65535 and at most kMaxScratchBytes of block scratch. A refused launch
+// becomes the last error.
+bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block, std::size_t scratch = 0);
 
 namespace detail {
 
@@ -50,51 +56,127 @@ inline void ForEachItem(Item it, F&& f) {
             for (it.threadIdx.x = 0; it.threadIdx.x < it.blockDim.x; ++it.threadIdx.x) f(it);
 }
 
+// fn(ctx, k) for every k in [0, n), on worker threads.
+void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx);
+
+#if defined(TRACKER_ITEM_ORDER)
+// A value of its own for every launch, from the seed in TRACKER_ITEM_ORDER_SEED.
+unsigned long long LaunchStream();
+// f(fctx, item) for every item of the block of `first` in the order that `stream` picks.
+void ForEachItemInOrder(const Item& first, unsigned long long stream, void (*f)(void*, const Item&),
+                        void* fctx);
+#endif
+
+#if defined(TRACKER_ITEM_THREADS)
+// Runs phase `phase` of a launch on one item.
+using PhaseFn = void (*)(void* ctx, int phase, const Item& it);
+// Every phase of a launch over waves of its blocks: in each wave, phase by phase, the items of
+// all its blocks in an order that `stream` picks, on several threads at once (plain threads,
+// whose start and end the thread sanitizer sees), each block with scratch of its own.
+void RunWaves(Dim3 grid, Dim3 block, int phases, std::size_t scratch, unsigned long long stream, PhaseFn f,
+              void* ctx);
+#endif
+
+// One phase over every item of a block; stream picks the order in test builds that choose one.
+template <class F>
+inline void RunItems(const Item& it, [[maybe_unused]] unsigned long long stream, F&& f) {
+#if defined(TRACKER_ITEM_ORDER)
+    using Body = std::remove_reference_t<F>;
+    ForEachItemInOrder(it, stream, [](void* c, const Item& i) { (*static_cast<Body*>(c))(i); }, &f);
+#else
+    ForEachItem(it, f);
+#endif
+}
+
+// A launch's arguments with the block scratch it asked for and the value that orders its items.
+template <class... Args>
+struct Launched {
+    std::tuple<Args...> args;
+    std::size_t scratch = 0;
+    unsigned long long stream = 0;
+};
+
+template <class... Args>
+Launched<Args...> Prepare(std::size_t scratch, Args... args) {
+#if defined(TRACKER_ITEM_ORDER)
+    return {std::tuple<Args...>(args...), scratch, LaunchStream()};
+#else
+    return {std::tuple<Args...>(args...), scratch, 0};
+#endif
+}
+
 // Every phase in turn over every item of each block of [first, last), with the launch's
-// arguments; the kernels inline into these loops.
+// arguments and `scratch` as each block's scratch; the kernels inline into these loops. Each
+// phase of each block draws its own order from the launch's stream.
 template <auto... Phases, class... Args>
-void RunPhases(const std::tuple<Args...>& args, Dim3 grid, Dim3 block, long long first,
-               long long last) {
+void RunPhasesOn(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first, long long last,
+                 void* scratch) {
     std::apply(
         [&](Args... a) {
             for (long long b = first; b < last; ++b) {
-                const Item it = FirstItem(grid, block, b);
-                (ForEachItem(it, [&](const Item& item) { Phases(item, a...); }), ...);
+                Item it = FirstItem(grid, block, b);
+                it.scratch = scratch;
+                unsigned long long stream = l.stream + sizeof...(Phases) * b;
+                (RunItems(it, stream++, [&](const Item& item) { Phases(item, a...); }), ...);
             }
         },
-        args);
+        l.args);
+}
+
+// The same with block scratch on the stack of the thread that runs the blocks, where a block
+// runs to its end before the next: no heap, and nothing shared with other threads' blocks.
+template <auto... Phases, class... Args>
+[[gnu::noinline]] void RunPhasesWithScratch(const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                            long long first, long long last) {
+    alignas(std::max_align_t) unsigned char scratch[kMaxScratchBytes];
+    RunPhasesOn<Phases...>(l, grid, block, first, last, scratch);
+}
+
+template <auto... Phases, class... Args>
+void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first, long long last) {
+    if (l.scratch == 0)
+        RunPhasesOn<Phases...>(l, grid, block, first, last, nullptr);
+    else
+        RunPhasesWithScratch<Phases...>(l, grid, block, first, last);
+}
+
+// Every phase of a launch over the whole grid.
+template <auto... Phases, class... Args>
+void RunLaunch(Dim3 grid, Dim3 block, Launched<Args...>& ctx) {
+#if defined(TRACKER_ITEM_THREADS)
+    RunWaves(grid, block, sizeof...(Phases), ctx.scratch, ctx.stream, [](void* c, int phase, const Item& it) {
+        std::apply(
+            [&](Args... a) {
+                int k = 0;
+                ((k++ == phase ? Phases(it, a...) : void()), ...);
+            },
+            static_cast<Launched<Args...>*>(c)->args);
+    }, &ctx);
+#else
+    RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
+        RunPhases<Phases...>(*static_cast<Launched<Args...>*>(c), g, b, first, last);
+    }, &ctx);
+#endif
 }
 
 }  // namespace detail
-
-// Atomic among all work items of a launch.
-inline void AtomicAdd(float* address, float value) {
-    std::atomic_ref<float>(*address).fetch_add(value, std::memory_order_relaxed);
-}
-
-// Atomic among the work items of one block: a plain addition here, where a block's items run
-// one after another on one thread, so the order of the additions, and every sum, is fixed.
-inline void BlockAtomicAdd(float* address, float value) { *address += value; }
 
 // Launch<Kernel>(grid, block, args...): Kernel(const Item&, args...) on every work item.
 template <auto Kernel, class... Args>
 void Launch(Dim3 grid, Dim3 block, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Kernel), grid, block)) return;
-    std::tuple<Args...> ctx(args...);
-    detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
-        detail::RunPhases<Kernel>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
-    }, &ctx);
+    auto ctx = detail::Prepare(0, args...);
+    detail::RunLaunch<Kernel>(grid, block, ctx);
 }
 
-// LaunchPhased<Phase1, Phase2>(grid, block, args...): both phases with a barrier over each
-// block between them. Registered and checked under Phase1.
+// LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...): both phases with a barrier over
+// each block between them, and `scratch` bytes of block scratch. Registered and checked under
+// Phase1.
 template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
-    if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block)) return;
-    std::tuple<Args...> ctx(args...);
-    detail::RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
-        detail::RunPhases<Phase1, Phase2>(*static_cast<std::tuple<Args...>*>(c), g, b, first, last);
-    }, &ctx);
+void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block, scratch)) return;
+    auto ctx = detail::Prepare(scratch, args...);
+    detail::RunLaunch<Phase1, Phase2>(grid, block, ctx);
 }
 
 }  // namespace dev

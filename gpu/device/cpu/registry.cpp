@@ -1,5 +1,6 @@
 // The CPU backend's kernel registry, which stands for the CUDA runtime's, and the checks of a
-// launch that the runtime makes: a registered kernel and a launch shape within its limits.
+// launch that the runtime makes: a registered kernel, and a launch shape and block scratch
+// within its limits.
 #include <mutex>
 
 #include "errors.h"
@@ -70,13 +71,17 @@ const char* KernelName(const void* kernel) {
     return nullptr;
 }
 
-bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block) {
+bool CheckLaunch(const void* kernel, Dim3 grid, Dim3 block, std::size_t scratch) {
     if (KernelName(kernel) == nullptr) {
         Fail(ErrorInvalidDeviceFunction);
         return false;
     }
     if (!ShapeValid(grid, block)) {
         Fail(ErrorInvalidConfiguration);
+        return false;
+    }
+    if (scratch > kMaxScratchBytes) {
+        Fail(ErrorInvalidValue);
         return false;
     }
     if (detail::Injected(Operation::Launch)) {

@@ -1,7 +1,7 @@
 // Launches on the CUDA backend: each kernel runs on the device through a __global__
 // trampoline that builds the work-item context from the built-in indices, compiled for the
-// launch's bound. A two-phase kernel gets __syncthreads() between its phases. Launches go to
-// the calling thread's current stream; the runtime checks them and keeps a refusal as the
+// launch's bound. A two-phase kernel gets __syncthreads() between its phases and its block
+// scratch in dynamic shared memory. Launches go to the calling thread's current stream; the runtime checks them and keeps a refusal as the
 // thread's last error, as the launch does for a block above its bound.
 #pragma once
 
@@ -35,9 +35,13 @@ __global__ void __launch_bounds__(Bound) Trampoline(Args... args) {
     Kernel(ThisItem(), args...);
 }
 
+// The block scratch of a phased launch: its dynamic shared memory.
+extern __shared__ float4 blockScratch[];
+
 template <unsigned Bound, auto Phase1, auto Phase2, class... Args>
 __global__ void __launch_bounds__(Bound) PhasedTrampoline(Args... args) {
-    const Item it = ThisItem();
+    Item it = ThisItem();
+    it.scratch = blockScratch;
     Phase1(it, args...);
     __syncthreads();
     Phase2(it, args...);
@@ -59,19 +63,6 @@ bool WithinBound(Dim3 block) {
 
 }  // namespace detail
 
-// The host pass of nvcc compiles every kernel for the host too, but a CUDA build never runs
-// a kernel on the host.
-HOSTDEV inline void AtomicAdd(float* address, float value) {
-#if defined(__CUDA_ARCH__)
-    atomicAdd(address, value);
-#else
-    *address += value;
-#endif
-}
-
-// Atomic among the work items of one block.
-HOSTDEV inline void BlockAtomicAdd(float* address, float value) { AtomicAdd(address, value); }
-
 template <auto Kernel, unsigned Bound, class... Args>
 void Launch(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
     if (!detail::WithinBound<Bound>(block)) return;
@@ -85,15 +76,15 @@ void Launch(Dim3 grid, Dim3 block, Args... args) {
 }
 
 template <auto Phase1, auto Phase2, unsigned Bound, class... Args>
-void LaunchPhased(Dim3 grid, BoundedBlock<Bound> block, Args... args) {
+void LaunchPhased(Dim3 grid, BoundedBlock<Bound> block, std::size_t scratch, Args... args) {
     if (!detail::WithinBound<Bound>(block)) return;
     detail::PhasedTrampoline<Bound, Phase1, Phase2, Args...>
-        <<<detail::ToDim3(grid), detail::ToDim3(block), 0, detail::CurrentStream()>>>(args...);
+        <<<detail::ToDim3(grid), detail::ToDim3(block), scratch, detail::CurrentStream()>>>(args...);
 }
 
 template <auto Phase1, auto Phase2, class... Args>
-void LaunchPhased(Dim3 grid, Dim3 block, Args... args) {
-    LaunchPhased<Phase1, Phase2>(grid, BoundedBlock<detail::kMaxItemsPerBlock>{block}, args...);
+void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    LaunchPhased<Phase1, Phase2>(grid, BoundedBlock<detail::kMaxItemsPerBlock>{block}, scratch, args...);
 }
 
 }  // namespace dev
