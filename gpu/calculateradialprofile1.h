@@ -76,15 +76,17 @@ HOSTDEV inline void AddWindowLine(float* row, int cross, int numcols, int numrow
     const Pixel* pixels = image + 1ll * q * numcols;
     const float dy = float(h) + yfrac - float(line);
     // The distances of a run of pixels first, in a loop the compiler can vectorise, then their
-    // additions in column order.
+    // additions in column order. Both loops run kRun times, so that a GPU's compiler unrolls
+    // them and keeps the distances in registers.
     for (int j0 = 0; j0 < cross; j0 += kRun) {
         const int n = cross - j0 < kRun ? cross - j0 : kRun;
         float radius[kRun];
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < kRun; ++j) {
             const float dx = float(h) + xfrac - float(j0 + j);
             radius[j] = sqrtf(dy * dy + dx * dx);
         }
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < kRun; ++j) {
+            if (j >= n) break;
             const int column = xstart + j0 + j;
             if (column < 0 || column >= numcols || !(radius[j] < float(h))) continue;
             AddPixel(row, h, radius[j], float(pixels[column]));

@@ -44,11 +44,13 @@ constexpr int kLocateThickness = 3;
 
 // Launch bounds: the most work items per block of each kernel's launches. Element launches
 // hold the threads per block T, up to the device's limit; pair launches the caller's images x
-// beads per block; radial launches cross x the caller's images x beads per radial block. At
-// the device's limit a kernel has 64 registers per item, too few for the axial lookup and the
-// quadrant bins, which spill; bounded to 512 items they keep their values in registers on
-// every architecture, and so do the other pair kernels, which share their blocks.
-constexpr unsigned kElementBound = 1024, kPairBound = 512, kRadialBound = 1024, kQuadrantBinsBound = 512;
+// beads per block; radial launches cross x the caller's images x beads per radial block; the
+// quadrant bins one block of at most quadrant::kMaxLanes lanes per pair. At the device's limit
+// a kernel has 64 registers per item, too few for the axial lookup, which spills; bounded to
+// 512 items it keeps its values in registers on every architecture, and so do the other pair
+// kernels, which share their blocks.
+constexpr unsigned kElementBound = 1024, kPairBound = 512, kRadialBound = 1024,
+                   kQuadrantBinsBound = quadrant::kMaxLanes;
 
 dev::BoundedBlock<kElementBound> Threads(const Frame& f) { return {{static_cast<unsigned>(f.T), 1, 1}}; }
 dev::BoundedBlock<kPairBound> PairBlock(const Frame& f) { return {f.pairBlock}; }

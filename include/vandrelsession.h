@@ -48,7 +48,7 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial block. The launch
  * shapes change how the work is spread, never the results. On a GPU a pair block holds at
  * most 512 work items, and a radial block (cross x radimagesperblock x radbeadsperblock) at
- * most 1024, or 512 with quadrant interpolation; a call with a larger block fails with
+ * most 1024; a call with a larger block fails with
  * "invalid configuration argument" and the reason. follow != 0 makes each call's
  * rough positions the previous call's measured positions of its last frame, rounded, for the
  * beads still tracked.
