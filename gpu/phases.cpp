@@ -35,11 +35,11 @@ namespace {
 // there a refining plan measures first, as it does at every cross without refines.
 constexpr int kLocateMinCross = 64;
 
-// The width of the arm strips that locate a bead: over three rows shot noise no longer lifts
-// a ring's mirror image above the bead's own now and then, as it does in about one location in
-// four hundred over one row (wider strips fared worse in the same trials). At least the
-// measurement's width; a strip no wider than the arms stays inside the image wherever both
-// arms do.
+// The width of the arm strips that locate a bead: averaged over three rows, shot noise lifts
+// a ring's mirror image above the bead's own far more rarely than over one (in trials on the
+// model's beads up to 12 px off, 0 of 2376 locations against 8 of 1176; wider strips fared
+// worse). At least the measurement's width; a strip no wider than the arms stays inside the
+// image wherever both arms do.
 constexpr int kLocateThickness = 3;
 
 // Launch bounds: the most work items per block of each kernel's launches. Element launches
