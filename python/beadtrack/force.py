@@ -23,6 +23,26 @@ SPECTRUM_POINTS = 256
 MIN_CORNER_PERIODS = 20
 
 
+def allan_deviation(x, rate):
+    """Overlapping Allan deviation of a trace sampled at `rate` per second, at octave-spaced
+    averaging times: (taus in s, deviations)."""
+    x = np.asarray(x, np.float64)
+    x = x[np.isfinite(x)]
+    n = x.size
+    taus, devs = [], []
+    m = 1
+    c = np.concatenate([[0.0], np.cumsum(x)])
+    while m <= n // 3:
+        means = (c[m:] - c[:-m]) / m  # overlapping means of m samples
+        d = means[m:] - means[:-m]
+        if d.size < 2:
+            break
+        taus.append(m / rate)
+        devs.append(np.sqrt(0.5 * np.mean(d * d)))
+        m *= 2
+    return np.array(taus), np.array(devs)
+
+
 def covariance(fc, var, rate, exposure, lags):
     """Autocovariance of exposure-averaged frames of the process at integer lags >= 0."""
     tau = 1 / (2 * np.pi * fc)
@@ -143,7 +163,6 @@ def fit_allan(x, rate, exposure):
     octave-spaced averaging times, each weighted by its variance under the model (refined
     twice from the start): fc, its error, var and its error. The estimates at neighbouring
     octaves are correlated, which the weights leave out: the errors are somewhat small."""
-    from .plots import allan_deviation
     taus, devs = allan_deviation(x, rate)
     ms = np.rint(taus * rate).astype(int)
     avar = devs ** 2

@@ -5,32 +5,14 @@ import os
 
 import numpy as np
 
+from .force import allan_deviation, blocked_spectrum, expected_allan, expected_periodogram, longest_run
+
 
 def _pyplot():
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     return plt
-
-
-def allan_deviation(x, rate):
-    """Overlapping Allan deviation of a trace sampled at `rate` per second, at octave-spaced
-    averaging times: (taus in s, deviations)."""
-    x = np.asarray(x, np.float64)
-    x = x[np.isfinite(x)]
-    n = x.size
-    taus, devs = [], []
-    m = 1
-    c = np.concatenate([[0.0], np.cumsum(x)])
-    while m <= n // 3:
-        means = (c[m:] - c[:-m]) / m  # overlapping means of m samples
-        d = means[m:] - means[:-m]
-        if d.size < 2:
-            break
-        taus.append(m / rate)
-        devs.append(np.sqrt(0.5 * np.mean(d * d)))
-        m *= 2
-    return np.array(taus), np.array(devs)
 
 
 def fractional_locking(v):
@@ -217,7 +199,6 @@ def plot_force_bead(traces, rate, exposure, table, rows, path):
     and aliased Lorentzians and their corner frequencies, the Allan deviations with their fits,
     the x-y scatter and the extension over time. traces: x, y (nm, drift-corrected) and the
     extension (nm); table, rows: force()'s table and the bead's x and y rows in it."""
-    from .force import blocked_spectrum, expected_allan, expected_periodogram, longest_run
     plt = _pyplot()
     x, y, ext = traces
     fig, ((a0, a1), (a2, a3)) = plt.subplots(2, 2, figsize=(12, 9))

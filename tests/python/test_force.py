@@ -7,7 +7,8 @@ import pytest
 import beadtrack as bt
 from beadtrack import simulate as sim
 from beadtrack.force import expected_allan, expected_periodogram, blocked_spectrum, fit_spectrum
-from beadtrack.plots import allan_deviation, fractional_locking
+from beadtrack.force import allan_deviation
+from beadtrack.plots import fractional_locking
 
 RATE, EXPOSURE, TETHER = 100.0, 0.01, 1000.0
 # Frames per force: long enough for about 2% on the variance at the lowest corner frequency.
