@@ -14,6 +14,22 @@ HOSTDEV inline int WindowStart(int Xmax, int cross) {
     return start > cross - 5 ? cross - 5 : start;
 }
 
+// Vertex, in element units, of the least-squares parabola through the samples v[0 .. 4] of
+// elements start ... start + 4. The points' x are their offsets -2 ... 2 from the window's
+// middle element, whose powers the fit forms exactly in single precision wherever the window
+// lies (absolute indices of 65 and more lose bits in x^4).
+HOSTDEV inline float Vertex(int start, const float* v) {
+    const float middle = float(start + 2);
+    float points[2 * 5];
+    for (int j = 0; j < 5; ++j) {
+        points[2 * j] = float(start + j) - middle;
+        points[2 * j + 1] = v[j];
+    }
+    float solution[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(5, points, solution);
+    return middle - solution[1] / (solution[0] * 2.0f);
+}
+
 }  // namespace finddelta
 
 HOSTDEV inline void FindDelta(const dev::Item& it, int cross, int numofimages, int numofbeads,
@@ -32,17 +48,8 @@ HOSTDEV inline void FindDelta(const dev::Item& it, int cross, int numofimages, i
     for (int k = 0; k < cross; ++k)
         if (P[Xmax].x < P[k].x) Xmax = k;
     const int start = finddelta::WindowStart(Xmax, cross);
-    // The points' x are their offsets -2 ... 2 from the window's middle element, whose powers
-    // the fit forms exactly in single precision wherever the window lies (absolute indices of
-    // 65 and more lose bits in x^4); the vertex is then moved back to element units.
-    const float middle = float(start + 2);
-    float points[2 * 5];
-    for (int j = 0; j < 5; ++j) {
-        points[2 * j] = float(start + j) - middle;
-        points[2 * j + 1] = P[start + j].x;
-    }
-    float solutionX[3] = {0.0f, 0.0f, 0.0f};
-    QuadFit(5, points, solutionX);
-    xdelta[i] = middle - solutionX[1] / (solutionX[0] * 2.0f);
+    float samples[5];
+    for (int j = 0; j < 5; ++j) samples[j] = P[start + j].x;
+    xdelta[i] = finddelta::Vertex(start, samples);
     xout[i] = xout[i] + xdelta[i];
 }

@@ -10,7 +10,6 @@
 
 #include "device/launch.h"
 #include "finddelta.h"
-#include "quadfit.h"
 
 // The weight of every lag of a rotated self-convolution of profiles windowed by window / 2:
 // the largest overlap of the window with its mirror image over the overlap at that lag (the
@@ -50,16 +49,9 @@ HOSTDEV inline void LocatePeak(const dev::Item& it, int cross, int numofimages, 
     for (int k = 0; k < cross; ++k)
         if (P[Xmax].x * lagweight[Xmax] < P[k].x * lagweight[k]) Xmax = k;
     const int start = finddelta::WindowStart(Xmax, cross);
-    // The points' x are their offsets from the window's middle, as FindDelta's.
-    const float middle = float(start + 2);
-    float points[2 * 5];
-    for (int j = 0; j < 5; ++j) {
-        points[2 * j] = float(start + j) - middle;
-        points[2 * j + 1] = P[start + j].x * lagweight[start + j];
-    }
-    float solution[3] = {0.0f, 0.0f, 0.0f};
-    QuadFit(5, points, solution);
-    const float vertex = middle - solution[1] / (solution[0] * 2.0f), top = float(Xmax);
+    float samples[5];
+    for (int j = 0; j < 5; ++j) samples[j] = P[start + j].x * lagweight[start + j];
+    const float vertex = finddelta::Vertex(start, samples), top = float(Xmax);
     // Also takes the top for a vertex that is not a number.
     xout[i] = vertex >= top - 1.0f && vertex <= top + 1.0f ? vertex : top;
 }

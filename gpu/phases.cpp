@@ -120,14 +120,14 @@ public:
     }
 
 private:
-    // X and Y of every pair, to within a few tenths of a pixel, from the rough positions x and
-    // y (indexed as Measure indexes them) even when the bead lies ten pixels from them, where a
-    // measurement locks onto a ring's mirror image: the arm profiles' self-convolutions with
-    // each lag weighted by the arm window's overlap there (locatepeak.h), and no sub-sample
-    // refinement.
-    void Locate(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+    // The rotated self-convolutions of every pair's arm profiles, strips `thickness` pixels
+    // wide around the rough positions x and y (element i * roughstride + b for image i and bead
+    // b), low-passed: into AvgXProfile and AvgYProfile, with their spectra in XSpectrum and
+    // YSpectrum.
+    void SelfConvolutions(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride,
+                          int thickness) {
         const int ni = f.ni, nb = f.nb, N = f.N;
-        ArmProfiles(f, d, x, y, roughstride, std::min(N, std::max(f.thickness, kLocateThickness)));
+        ArmProfiles(f, d, x, y, roughstride, thickness);
         dev::FftPlan* plan = plan_.get();
         dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
         dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
@@ -138,6 +138,16 @@ private:
         dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
         dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
         dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
+    }
+
+    // X and Y of every pair, to within a few tenths of a pixel, from the rough positions x and
+    // y (indexed as Measure indexes them) even when the bead lies ten pixels from them, where a
+    // measurement locks onto a ring's mirror image: the arm profiles' self-convolutions with
+    // each lag weighted by the arm window's overlap there (locatepeak.h), and no sub-sample
+    // refinement.
+    void Locate(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        const int ni = f.ni, nb = f.nb, N = f.N;
+        SelfConvolutions(f, d, x, y, roughstride, std::min(N, std::max(f.thickness, kLocateThickness)));
         dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), XLagWeight.get(),
                                 d.xout.get(), d.beadstatus.get());
         dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), YLagWeight.get(),
@@ -192,17 +202,8 @@ private:
     // image i and bead b.
     void Measure(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const int ni = f.ni, nb = f.nb, N = f.N;
-        ArmProfiles(f, d, x, y, roughstride, f.thickness);
+        SelfConvolutions(f, d, x, y, roughstride, f.thickness);
         dev::FftPlan* plan = plan_.get();
-        dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
-        dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
-        const dev::Dim3 elements = ElementGrid(f.P * N, f.T);
-        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, XSpectrum.get(), LowPass.get());
-        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, YSpectrum.get(), LowPass.get());
-        dev::FftExecC2C(plan, XSpectrum.get(), AvgXProfile.get(), dev::FftInverse);
-        dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
-        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
-        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
         dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), xdelta.get(),
                                d.xout.get(), d.beadstatus.get());
         dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), ydelta.get(),

@@ -416,16 +416,23 @@ struct Moving {
     double worst = 0;
 };
 
+// A session shape for `beads` beads of the case's tables in size x size frames, calls of up to
+// `frames` frames, measuring X and Y by `lateral`, refining or not.
+VandrelSessionShape SquareShape(const VandrelCase& c, int size, int beads, int frames, int32_t lateral,
+                                int32_t refine) {
+    VandrelSessionShape shape = ShapeOf(c);
+    shape.rows = shape.cols = size;
+    shape.beads = beads;
+    shape.maxframes = frames;
+    shape.lateral = lateral;
+    shape.refine = refine;
+    return shape;
+}
+
 Moving TrackMoving(int32_t lateral, int32_t refine, double step) {
     const VandrelCase c = ModelCase(32, 1, 3);
     const int cross = c.cross, size = 4 * cross, start = size / 2;
-    VandrelSessionShape shape = ShapeOf(c);
-    shape.rows = shape.cols = size;
-    shape.beads = 1;
-    shape.maxframes = kMovingFrames;
-    shape.lateral = lateral;
-    shape.refine = refine;
-    const Session s = Open(shape, {c.calibration[0]});
+    const Session s = Open(SquareShape(c, size, 1, kMovingFrames, lateral, refine), {c.calibration[0]});
     synth::BeadParams p;
     std::mt19937_64 rng(8);
     std::vector<uint8_t> frames;
@@ -486,13 +493,7 @@ int WithinHalfAPixel(int32_t lateral, int32_t refine) {
                 frames.insert(frames.end(), img.begin(), img.end());
             }
     const int n = static_cast<int>(truth.size());
-    VandrelSessionShape shape = ShapeOf(c);
-    shape.rows = shape.cols = size;
-    shape.beads = 1;
-    shape.maxframes = n;
-    shape.lateral = lateral;
-    shape.refine = refine;
-    const Session s = Open(shape, {c.calibration[0]});
+    const Session s = Open(SquareShape(c, size, 1, n, lateral, refine), {c.calibration[0]});
     int32_t x = start, y = start;
     uint8_t status = 1;
     std::vector<float> xout(n), yout(n), zout(n);
@@ -536,13 +537,7 @@ TEST(Session, ARefiningSessionMeasuresNoBeadOnItsNeighbour) {
     }
     for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
         SCOPED_TRACE(VandrelLateralName(lateral));
-        VandrelSessionShape shape = ShapeOf(c);
-        shape.rows = shape.cols = size;
-        shape.beads = 2;
-        shape.maxframes = frames;
-        shape.lateral = lateral;
-        shape.refine = 1;
-        const Session s = Open(shape, {c.calibration[0], c.calibration[0]});
+        const Session s = Open(SquareShape(c, size, 2, frames, lateral, 1), {c.calibration[0], c.calibration[0]});
         int32_t x[2] = {start, start + 6}, y[2] = {start, start};
         uint8_t status[2] = {1, 1};
         std::vector<float> xout(2 * frames), yout(2 * frames), zout(2 * frames);
