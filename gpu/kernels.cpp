@@ -1,4 +1,4 @@
-// The CPU backend's registry of the nineteen kernels, those that read the image once for each
+// The CPU backend's registry of the twenty kernels, those that read the image once for each
 // pixel type, filled when the library loads and emptied when it unloads, as the CUDA runtime
 // registers a CUDA build's kernels itself.
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "out.h"
 #include "pairrough.h"
 #include "pixeltype.h"
+#include "profilematch.h"
 #include "prepradprofile.h"
 #include "quadrantbins.h"
 #include "quadrantprofiles.h"
@@ -48,6 +49,7 @@ void ForEachKernel(Visit visit) {
     kernel(CalculateRadialProfile2, "CalculateRadialProfile2");
     kernel(CosBandPass, "CosBandPass");
     kernel(FitPrepandPhase, "FitPrepandPhase");
+    kernel(ProfileMatch, "ProfileMatch");
     kernel(CheckBead, "CheckBead");
     kernel(QuadrantProfiles, "QuadrantProfiles");
     kernel(QuadrantShift, "QuadrantShift");

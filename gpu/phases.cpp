@@ -15,6 +15,7 @@
 #include "checkbead.h"
 #include "finddelta.h"
 #include "fitprepandphase.h"
+#include "profilematch.h"
 #include "locatepeak.h"
 #include "out.h"
 #include "pairrough.h"
@@ -378,7 +379,9 @@ bool RadialStage::Plan(const Frame& f) {
     return plan_ != nullptr;
 }
 
-bool AxialStage::Allocate(const Frame& f) { return zout_.Allocate(f.P); }
+bool AxialStage::Allocate(const Frame& f, bool match) {
+    return zout_.Allocate(f.P) && (!match || match_.Allocate(f.P));
+}
 
 void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
     dev::Launch<FitPrepandPhase>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
@@ -386,6 +389,12 @@ void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial,
                                  t.RealStart.get(), t.AmpStart.get(), t.CorkStart.get(),
                                  radial.Profiles(), t.Real.get(),
                                  t.amplitudes.get(), t.corkscrews.get(), zout_.get(), d.beadstatus.get());
+}
+
+void AxialStage::Match(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
+    dev::Launch<ProfileMatch>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb, t.RealRow.get(),
+                              t.RealCol.get(), t.RealStart.get(), radial.Profiles(), t.Real.get(), zout_.get(),
+                              match_.get(), d.beadstatus.get());
 }
 
 void CheckBeads(const Frame& f, FrameBuffers& d, const AxialStage& axial, const PackedTables& t) {

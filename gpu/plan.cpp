@@ -26,7 +26,7 @@ bool TrackingPlan::AllocateLateral() {
 
 bool TrackingPlan::PackTables(const std::vector<VandrelBeadTables>& tables,
                               const std::vector<TableShape>& shapes) {
-    return stages_.radial->Allocate(capacity_) && axial_.Allocate(capacity_) &&
+    return stages_.radial->Allocate(capacity_) && axial_.Allocate(capacity_, refines_ > 0) &&
            tables_.Pack(capacity_.N, tables, shapes);
 }
 
@@ -71,6 +71,11 @@ bool TrackingPlan::Axial(const Frame& f, void* zout) {
     stages_.radial->Run(f, buffers_, tables_);
     axial_.Run(f, buffers_, *stages_.radial, tables_);
     return CopyOut(zout, axial_.Z(), f.P * 4u);
+}
+
+bool TrackingPlan::Match(const Frame& f, void* matchout) {
+    axial_.Match(f, buffers_, *stages_.radial, tables_);
+    return CopyOut(matchout, axial_.Matches(), f.P * 4u);
 }
 
 bool TrackingPlan::Status(const Frame& f, void* beadstatus) {

@@ -41,6 +41,9 @@ public:
     bool Lateral(const Frame& f, void* xout, void* yout);
     // Z of every pair, to zout (f.P floats).
     bool Axial(const Frame& f, void* zout);
+    // For a plan that refines, after Axial: how well every pair's profile matches its bead's
+    // tables at its Z (f.P floats to matchout; see ProfileMatch).
+    bool Match(const Frame& f, void* matchout);
     // The bead check over every image, and the statuses to beadstatus (f.nb bytes).
     bool Status(const Frame& f, void* beadstatus);
 

@@ -36,6 +36,7 @@ struct VandrelSession {
     std::vector<unsigned char> searched;   // in a call: the beads searched for again, not tracked by the host
     // X, Y and Z of a call's pairs, which reach the caller only when every step succeeded.
     std::vector<float> xs, ys, zs;
+    std::vector<float> matches;  // with refine: how well each pair's profile matches its tables
     std::string message = "No_Errors";
     std::atomic<int> state{kIdle};
 };
@@ -153,6 +154,7 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
     if (!s.plan->AllocateLateral() || !s.plan->PackTables(tables, s.shapes)) return {};
     s.status.resize(v.beads);
     for (std::vector<float>* out : {&s.xs, &s.ys, &s.zs}) out->resize(static_cast<std::size_t>(s.capacity.P));
+    if (s.refine) s.matches.resize(static_cast<std::size_t>(s.capacity.P));
     s.searching.resize(v.beads);
     s.searched.resize(v.beads);
     return {"No_Errors", true};
@@ -209,11 +211,17 @@ bool Passes(const VandrelSession& s, int b, float x, float y, float z) {
     return checkbead::Passes(x, y, z, v.cross, v.rows, v.cols, s.shapes[b].RealRow);
 }
 
+// With refine, the largest ProfileMatch of a frame that counts: a bead's own profile measured
+// from near its centre gives under 0.01, a window that holds no bead about 1, a bead seen from
+// several pixels off its centre, or half out of the image, 0.5 and more.
+constexpr float kMatch = 0.25f;
+
 // Follows each bead through the frames from its status on entry (s.status, after the
 // measurable check): a frame counts when the bead passes the bead check in it and, without
-// refine, in every earlier frame of the call. X, Y and Z of the other frames become NaN and
-// their frame status 0. s.status ends as the last frame's: without refine, as the device's
-// bead check leaves the statuses.
+// refine, in every earlier frame of the call; with refine, where its profile also matches its
+// tables (kMatch), whatever the other frames did. X, Y and Z of the other frames become NaN
+// and their frame status 0. s.status ends as the last frame's: without refine, as the
+// device's bead check leaves the statuses.
 void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, float* zout,
                     uint8_t* framestatus) {
     const int nb = s.shape.beads;
@@ -223,7 +231,9 @@ void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, flo
         bool measured = tracked;
         for (int f = 0; f < frames; ++f) {
             const std::size_t i = static_cast<std::size_t>(f) * nb + b;
-            measured = (s.refine ? tracked : measured) && Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i));
+            const bool matches = !s.refine || s.matches[i] <= kMatch;
+            measured = (s.refine ? tracked : measured) && matches &&
+                       Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i));
             if (framestatus != nullptr) framestatus[i] = measured ? 1 : 0;
             if (measured) continue;
             for (float* out : {xout, yout, zout}) Put(out, i, nan);
@@ -302,6 +312,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     TrackingPlan& plan = *s.plan;
     if (!plan.StageImages(f, pixels, static_cast<std::size_t>(pitch)) || !plan.CopyIn(f, x, y, s.status) ||
         !plan.Plan(f) || !plan.Lateral(f, s.xs.data(), s.ys.data()) || !plan.Axial(f, s.zs.data()) ||
+        (s.refine && !plan.Match(f, s.matches.data())) ||
         !plan.Status(f, status))
         return {};
     DropDuplicates(s, frames, x, y);
@@ -417,6 +428,26 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, c
                                                       float* yout, float* zout) {
     return VandrelSessionTrackFrames(session, pixels, pitch, frames, x, y, status, xout, yout,
                                      zout, nullptr);
+}
+
+extern "C" TRACKER_EXPORT int32_t VandrelSessionSearch(VandrelSession* session,
+                                                       const uint8_t* searching) {
+    refusedBusy = nullptr;
+    if (session == nullptr) return 1;
+    if (!Enter(*session)) {
+        refusedBusy = session;
+        return 1;
+    }
+    const Outcome o = Guarded([&]() -> Outcome {
+        if (searching == nullptr) return {Refusal("searching must be given"), false};
+        if (!session->refine || session->shape.follow == 0)
+            return {Refusal("only a session that refines in follow mode searches for lost beads"), false};
+        for (std::size_t b = 0; b < session->searching.size(); ++b) session->searching[b] = searching[b] != 0;
+        return {"No_Errors", true};
+    });
+    session->message = o.text;
+    Leave(session);
+    return o.ok ? 0 : 1;
 }
 
 extern "C" TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session) {

@@ -79,15 +79,18 @@ protected:
     dev::FftPlanPtr plan_;
 };
 
-// Z of every pair from its filtered profile and its bead's tables.
+// Z of every pair from its filtered profile and its bead's tables, and on request how well
+// the profile matches the tables there.
 class AxialStage {
 public:
-    bool Allocate(const Frame& f);
+    bool Allocate(const Frame& f, bool match);
     void Run(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t);
+    void Match(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t);
     const float* Z() const { return zout_.get(); }
+    const float* Matches() const { return match_.get(); }
 
 private:
-    DeviceArray<float> zout_;
+    DeviceArray<float> zout_, match_;
 };
 
 // The bead check over every image: a bead whose X, Y or Z leaves its range in any image loses

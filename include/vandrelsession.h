@@ -66,8 +66,13 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * other. At cross 64 on one core it costs about 1.1 x a session without it while the beads
  * stay put, and 1.15 x when they moved a pixel; at a smaller cross nearly nothing while the
  * beads stay within half a pixel of their rough positions. With it
- * on, a frame counts for a bead when the bead passes the bead check in that frame, whatever it
- * did in the call's other frames, and in follow mode a bead the session lost is searched for
+ * on, a frame counts for a bead when the bead passes the bead check in that frame and its
+ * filtered radial profile matches its tables there, whatever it did in the call's other
+ * frames: the squared distance of the profile from the Real row of the slice nearest its Z is
+ * at most a quarter of that row's squared length (a bead measured from near its centre gives
+ * under 0.01, a window without a bead about 1, a bead seen from several pixels off its
+ * centre or half out of the image 0.5 and more), so that a frame whose window holds no bead,
+ * or only part of one, is not measured. In follow mode a bead the session lost is searched for
  * again in every later call from its last measured position (see VandrelSessionTrackFrames).
  * VANDREL_REFINE_FOLLOW, the default, turns it on in follow mode and off otherwise; 0 turns
  * it off, 1 on. A shape of a size from before the field has it off.
@@ -150,12 +155,12 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * non-zero exactly when the last frame's framestatus of bead b is 1.
  *
  * With refine on, a bead tracked on entry is measured in every frame in which it passes the
- * bead check, and status[b] still tells whether it was measured in the call's last frame: the
+ * bead check and its profile matches its tables (see refine), and status[b] still tells whether it was measured in the call's last frame: the
  * bead is tracked at the end of the call. In follow mode x and y then receive the rounded
  * position of the last frame in which the bead was measured, and a bead that was tracked on
  * entry, or was being searched for, and is not tracked at the end of the call is searched for
  * in every later call: it is measured from x and y, its last measured position, whatever status
- * holds, and counts in the frames in which it passes the bead check; its other frames are NaN
+ * holds, and counts in the frames in which it passes the bead check and matches; its other frames are NaN
  * with framestatus 0. A bead that the host never tracked is not searched for.
  *
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why, and x, y,
@@ -175,6 +180,17 @@ TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* 
                                            int64_t pitch, int32_t frames, int32_t* x, int32_t* y,
                                            uint8_t* status, float* xout, float* yout,
                                            float* zout);
+
+/* In follow mode with refine, sets which beads the session searches for again from its next
+ * call on, as if it had lost them itself in an earlier call: searching holds beads bytes,
+ * non-zero for a bead to search for, zero for one it does not. For a host that continues a
+ * run in a new session (a run resumed from its stored results): pass the beads that were
+ * searched for when the run stopped, then call VandrelSessionTrackFrames with their last
+ * measured positions in x and y and status 0 for them, and the calls give the bits the
+ * uninterrupted run gave. Returns 0 on success; otherwise non-zero, with
+ * VandrelSessionMessage telling why (searching null, or a session that does not refine in
+ * follow mode), and the session unchanged. */
+TRACKER_EXPORT int32_t VandrelSessionSearch(VandrelSession* session, const uint8_t* searching);
 
 /* The zero-terminated message of the session's last call: "No_Errors" after success. On a
  * thread whose last call was refused because another thread was using the session, a fixed

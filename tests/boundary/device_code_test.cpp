@@ -1,6 +1,6 @@
 // The device code inside a CUDA build of library Vandrel: its fat binary holds machine code
 // for every architecture of the build and PTX, and the machine code of each architecture
-// defines each of the nineteen kernels, those that read the image once for every pixel type
+// defines each of the twenty kernels, those that read the image once for every pixel type
 // the kernels read. The listing is read from the ELF file
 // itself: the fat binary section, its entries and, in each machine-code entry, the kernel
 // sections.
@@ -110,7 +110,7 @@ const struct {
     {"AvgXCrossAndPrep", true}, {"AvgYCrossAndPrep", true}, {"SquareVector", false}, {"Rotate", false},
     {"FindDelta", false}, {"LocatePeak", false}, {"Out", false}, {"PairRough", false}, {"OriginalFit", false}, {"PhaseTrick", false}, {"FitFix", false},
     {"CalculateRadialProfile1Accumulate", true}, {"CalculateRadialProfile2", false}, {"CosBandPass", false},
-    {"FitPrepandPhase", false}, {"CheckBead", false}, {"QuadrantBinsAccumulate", true}, {"QuadrantProfiles", false},
+    {"FitPrepandPhase", false}, {"ProfileMatch", false}, {"CheckBead", false}, {"QuadrantBinsAccumulate", true}, {"QuadrantProfiles", false},
     {"QuadrantShift", false},
 };
 

@@ -557,7 +557,15 @@ TEST(Session, ARefiningSessionMeasuresNoBeadOnItsNeighbour) {
 // One bead in follow mode, calls of 10 frames, pushed out of the calibrated range of Z (slice
 // 60 of 40) in frames 25 .. 44 and back at slice 20 from frame 45 on: the frame statuses. A
 // shape of `size` bytes.
-std::vector<uint8_t> TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionShape)) {
+// One bead pushed out of the calibrated z range in frames 25 .. 44 of 80, tracked in calls of
+// 10 frames; the framestatus and X of every frame. With restart, the run goes on from call
+// `restart` in a new session, as a host resuming it would: the beads searched for when it
+// stopped are marked, and the call gets their last measured positions with status 0.
+struct PushedOut {
+    std::vector<uint8_t> statuses;
+    std::vector<float> x;
+};
+PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionShape), int restart = -1) {
     constexpr int kFrames = 80, kCall = 10;
     const VandrelCase c = ModelCase(32, 1, 3);
     const int side = 4 * c.cross, centre = side / 2;
@@ -567,15 +575,20 @@ std::vector<uint8_t> TrackPushedOut(int32_t refine, int32_t size = sizeof(Vandre
     shape.beads = 1;
     shape.maxframes = kCall;
     shape.refine = refine;
-    const Session s = Open(shape, {c.calibration[0]});
+    Session s = Open(shape, {c.calibration[0]});
     synth::BeadParams p;
     synth::ZRange range;
     range.slices = 40;
     std::mt19937_64 rng(12);
     int32_t x = centre, y = centre;
     uint8_t status = 1;
-    std::vector<uint8_t> statuses;
+    PushedOut run;
     for (int call = 0; call < kFrames / kCall; ++call) {
+        if (call == restart) {
+            s = Open(shape, {c.calibration[0]});
+            const uint8_t searching = status == 0 ? 1 : 0;
+            EXPECT_EQ(VandrelSessionSearch(s.get(), &searching), 0) << VandrelSessionMessage(s.get());
+        }
         std::vector<uint8_t> frames;
         for (int f = call * kCall; f < (call + 1) * kCall; ++f) {
             const double slice = f >= 25 && f < 45 ? 60.0 : 20.0;
@@ -590,21 +603,88 @@ std::vector<uint8_t> TrackPushedOut(int32_t refine, int32_t size = sizeof(Vandre
                   0);
         for (int f = 0; f < kCall; ++f) EXPECT_EQ(std::isnan(xout[f]), framestatus[f] == 0) << call * kCall + f;
         EXPECT_EQ(status, framestatus.back());
-        statuses.insert(statuses.end(), framestatus.begin(), framestatus.end());
+        run.statuses.insert(run.statuses.end(), framestatus.begin(), framestatus.end());
+        run.x.insert(run.x.end(), xout.begin(), xout.end());
     }
-    return statuses;
+    return run;
 }
 
 // With refine, the default in follow mode, the bead is measured again from the frame it
 // returns in; without, as with a shape of the size from before refine, a lost bead stays lost.
+// A run continued in a new session while the bead is searched for gives the same bits.
 TEST(Session, ABeadLostInFollowModeIsMeasuredAgainWhenItReturns) {
-    const std::vector<uint8_t> on = TrackPushedOut(VANDREL_REFINE_FOLLOW), off = TrackPushedOut(0),
-                               old = TrackPushedOut(1, offsetof(VandrelSessionShape, refine));
+    const PushedOut on = TrackPushedOut(VANDREL_REFINE_FOLLOW), off = TrackPushedOut(0),
+                    old = TrackPushedOut(1, offsetof(VandrelSessionShape, refine)),
+                    resumed = TrackPushedOut(VANDREL_REFINE_FOLLOW, sizeof(VandrelSessionShape), 3);
     for (int f = 0; f < 80; ++f) {
-        EXPECT_EQ(on[f], f < 25 || f >= 45 ? 1 : 0) << "frame " << f;
-        EXPECT_EQ(off[f], f < 25 ? 1 : 0) << "frame " << f;
+        EXPECT_EQ(on.statuses[f], f < 25 || f >= 45 ? 1 : 0) << "frame " << f;
+        EXPECT_EQ(off.statuses[f], f < 25 ? 1 : 0) << "frame " << f;
     }
-    EXPECT_EQ(old, off);
+    EXPECT_EQ(old.statuses, off.statuses);
+    EXPECT_EQ(resumed.statuses, on.statuses);
+    EXPECT_EQ(0, std::memcmp(resumed.x.data(), on.x.data(), on.x.size() * sizeof(float)));
+}
+
+// Only a session that refines in follow mode takes the beads to search for.
+TEST(Session, SearchIsRefusedWhereASessionDoesNotSearch) {
+    const VandrelCase c = ModelCase(32, 2, 4);
+    VandrelSessionShape shape = ShapeOf(c);
+    const uint8_t searching[2] = {1, 0};
+    shape.follow = 0;
+    const Session plain = Open(shape, c.calibration);
+    EXPECT_NE(VandrelSessionSearch(plain.get(), searching), 0);
+    EXPECT_STREQ(VandrelSessionMessage(plain.get()),
+                 "invalid argument: only a session that refines in follow mode searches for lost beads");
+    shape.follow = 1;
+    const Session following = Open(shape, c.calibration);
+    EXPECT_NE(VandrelSessionSearch(following.get(), nullptr), 0);
+    EXPECT_STREQ(VandrelSessionMessage(following.get()), "invalid argument: searching must be given");
+    EXPECT_EQ(VandrelSessionSearch(following.get(), searching), 0);
+    EXPECT_NE(VandrelSessionSearch(nullptr, searching), 0);
+}
+
+// A bead that slides out of the image across its left edge, a pixel a frame, in calls of one
+// and of ten frames: once lost at the edge it is never counted again, where the window at the
+// edge still holds part of its rings, and every frame that counts is within a pixel of it.
+TEST(Session, ABeadThatLeavesTheImageIsNotFoundAgainAtItsEdge) {
+    const VandrelCase c = ModelCase(64, 1, 3);
+    const int side = 3 * c.cross, frames = 60;
+    synth::BeadParams p;
+    synth::ZRange range;
+    range.slices = 40;
+    for (int call : {1, 10}) {
+        SCOPED_TRACE(call);
+        VandrelSessionShape shape = ShapeOf(c, 1);
+        shape.rows = shape.cols = side;
+        shape.beads = 1;
+        shape.maxframes = call;
+        const Session s = Open(shape, {c.calibration[0]});
+        std::mt19937_64 rng(4);
+        int32_t x = c.cross / 2 + 20, y = side / 2;
+        uint8_t status = 1;
+        bool lost = false;
+        for (int first = 0; first < frames; first += call) {
+            std::vector<uint8_t> pixels;
+            for (int f = first; f < first + call; ++f) {
+                const std::vector<uint8_t> img = synth::Render(
+                    p, side, side, {{c.cross / 2 + 20.3 - f, side / 2 + 0.2, synth::ZOfSlice(range, 20.0)}}, rng);
+                pixels.insert(pixels.end(), img.begin(), img.end());
+            }
+            std::vector<float> xout(call), yout(call), zout(call);
+            std::vector<uint8_t> framestatus(call);
+            ASSERT_EQ(VandrelSessionTrackFrames(s.get(), pixels.data(), side, call, &x, &y, &status, xout.data(),
+                                                yout.data(), zout.data(), framestatus.data()),
+                      0)
+                << VandrelSessionMessage(s.get());
+            for (int f = 0; f < call; ++f) {
+                const int frame = first + f;
+                lost = lost || framestatus[f] == 0;
+                EXPECT_EQ(framestatus[f], lost ? 0 : 1) << "frame " << frame;
+                if (framestatus[f] != 0) EXPECT_NEAR(xout[f], c.cross / 2 + 20.3 - frame, 1.0) << "frame " << frame;
+            }
+        }
+        EXPECT_TRUE(lost);
+    }
 }
 
 // A spoiled open: the shape, or bead 1's tables as open sees them, or the values they point to;
