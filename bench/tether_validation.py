@@ -31,11 +31,12 @@ def simulate(d, force, frames, beads):
     if force is not None:
         args += ["--force", force, "--tether", 1000]
     cli(*args)
-    cli("find", os.path.join(d, "zstack.tif"), "--frame", slices * 2, "--out", os.path.join(d, "beads.csv"))
+    cli("find", os.path.join(d, "zstack.tif"), "--frame", slices * 2, "--out", os.path.join(d, "beads.csv"),
+        "--overwrite")
     # The stack holds simulate's 4 frames per slice: the calibration's slices are then the
     # truth's.
     cli("calibrate", os.path.join(d, "zstack.tif"), "--step", 15, "--pixel-size", 100, "--frames-per-slice", 4,
-        "--beads", os.path.join(d, "beads.csv"), "--out", os.path.join(d, "calibration.h5"))
+        "--beads", os.path.join(d, "beads.csv"), "--out", os.path.join(d, "calibration.h5"), "--overwrite")
 
 
 def truth(d, frames):

@@ -69,6 +69,7 @@ Vandrel = _proto(vandrel, "Vandrel", I32, I32, I32, I32, I32, I32, P, P, I32, I3
                  ctypes.c_char_p, P)
 VandrelSessionOpen = _proto(vandrel, "VandrelSessionOpen", I32, ctypes.POINTER(VandrelSessionShape), P,
                             ctypes.POINTER(P), ctypes.c_char_p, I32)
+VandrelSessionSearch = _proto(vandrel, "VandrelSessionSearch", I32, P, P)
 VandrelSessionTrackFrames = _proto(vandrel, "VandrelSessionTrackFrames", I32, P, P, I64, I32, P, P, P, P, P, P, P)
 VandrelSessionMessage = _proto(vandrel, "VandrelSessionMessage", ctypes.c_char_p, P)
 VandrelSessionClose = _proto(vandrel, "VandrelSessionClose", None, P)

@@ -121,10 +121,25 @@ class Session:
             raise ValueError(f"frames must have rows of one pitch, frames rows x pitch apart (strides {frames.strides})")
         return n, s1
 
-    def start(self, x, y, status=None):
-        """Sets every bead's rough position (and status, 1 = tracked) for the next call."""
+    def start(self, x, y, status=None, searching=None):
+        """Sets every bead's rough position (and status, 1 = tracked) for the next call.
+        searching (refine in follow mode): the beads, lost in an earlier session of the same
+        run, that this one searches for again from their last measured positions in x and y,
+        as the earlier session would have; their status is then 0."""
         with self._lock:
+            if searching is not None:
+                self._search(searching)
             self._start(x, y, status)
+
+    def _search(self, searching):
+        searching = np.asarray(searching)
+        if searching.shape != (self.beads,):
+            raise ValueError(f"searching must hold {self.beads} values, not shape {searching.shape}")
+        flags = np.ascontiguousarray(searching != 0, dtype=np.uint8)
+        if self._handle is None:
+            raise ValueError("session is closed")
+        if _lib.VandrelSessionSearch(self._handle, flags.ctypes.data) != 0:
+            raise SessionError(_lib.VandrelSessionMessage(self._handle).decode(errors="replace"))
 
     def _start(self, x, y, status):
         # Replaces the arrays that a track writes into; callers hold the lock, so that no

@@ -110,16 +110,12 @@ class _Run:
         self.nb, self.nf = len(settings["calibration_beads"]), rec.frames
 
     def session(self):
-        # Refining sessions search again for a bead they lost, and when it has left the image
-        # can lock onto the rings its edge still shows there and report a position that passes
-        # the bead check: until they tell that apart, a recording is tracked without, so that
-        # no trace holds a position its bead was not at.
         tables = self.cal.tables()
         chunk = min(self.s["chunk"], self.nf)
         return Session([tables[k] for k in self.s["calibration_beads"]], self.rec.rows, self.rec.cols,
                        self.cal.cross, chunk, pixelbits=8 * self.rec.dtype.itemsize,
                        crossthickness=self.cal.crossthickness, follow=bool(self.s["follow"]),
-                       lateral=self.s["lateral"], refine=False)
+                       lateral=self.s["lateral"], refine=bool(self.s["refine"]))
 
     def attrs(self):
         rate = self.s["frame_rate"]
@@ -138,7 +134,8 @@ def _settings(rec, cal, beads, chunk, frame_rate, reference, reference_count, fo
             "chunk": _check.integer("chunk", chunk, 1), "frame_rate": rate, "frame_rate_source": source or "none",
             "reference_choice": _reference_choice(reference, len(index)),
             "reference_count": _check.integer("reference_count", reference_count, 1),
-            "follow": int(bool(follow)), "lateral": lateral, "calibration_digest": calibration_digest(cal)}
+            "follow": int(bool(follow)), "refine": int(bool(follow)), "lateral": lateral,
+            "calibration_digest": calibration_digest(cal)}
 
 
 def _open_inputs(owned, recording, calibration):
@@ -214,26 +211,50 @@ def _recorded_settings(f, path, rec, cal):
             "reference_count", "follow", "lateral", "calibration_digest")
     s = {k: (a[k].item() if np.ndim(a[k]) == 0 and hasattr(a[k], "item") else a[k]) for k in keys}
     s["frame_rate"] = rate if np.isfinite(rate) else None
+    s["refine"] = int(a["refine"]) if "refine" in a else 0  # files from before refining runs
     if done % s["chunk"] and done != rec.frames:
         raise ValueError(f"{path} holds {done} frames, not whole chunks of {s['chunk']}")
     return s
 
 
 def _start_state(run, old):
-    """Rough positions and statuses to start from: the file's starting positions, or where a
-    resumed file's last frame left the beads, as the session would have followed them."""
+    """Rough positions, statuses and the beads searched for to start from: the file's starting
+    positions, or where a resumed file's frames left the beads, as the session would have
+    followed them: the last frame's positions, and with refine each lost bead's last measured
+    position, the bead searched for again from there."""
     x, y = run.s["start_x"].astype(np.int32), run.s["start_y"].astype(np.int32)
     status = np.ones(run.nb, np.uint8)
     done = 0 if old is None else progress(old)[0]
+    searching = None
     if done:
-        rows = slice((done - 1) * run.nb, done * run.nb)
-        status = old["tracks"]["status"][rows]
+        status = old["tracks"]["status"][(done - 1) * run.nb:done * run.nb]
         if run.s["follow"]:
-            tracked = status != 0
+            X, Y = _last_measured(old, done, run.nb, run.s["refine"])
+            seen = np.isfinite(X) & np.isfinite(Y)
             # The session rounds half away from zero; positions are positive.
-            x[tracked] = np.floor(old["tracks"]["x_px"][rows][tracked].astype(np.float64) + 0.5)
-            y[tracked] = np.floor(old["tracks"]["y_px"][rows][tracked].astype(np.float64) + 0.5)
-    return x, y, status
+            x[seen] = np.floor(X[seen] + 0.5)
+            y[seen] = np.floor(Y[seen] + 0.5)
+            if run.s["refine"]:
+                searching = status == 0
+    return x, y, status, searching
+
+
+def _last_measured(f, done, nb, anywhere):
+    """Each bead's X and Y (float64 of the stored float32) in the file's last frame, or, with
+    anywhere, in its last frame in which it was measured; NaN where there is none."""
+    g = f["tracks"]
+    X, Y = np.full(nb, np.nan), np.full(nb, np.nan)
+    for first, n, rows in reversed(list(blocks(done, nb))):
+        if first + n < done and not anywhere:
+            break
+        xs = g["x_px"][rows].reshape(n, nb).astype(np.float64)
+        ys = g["y_px"][rows].reshape(n, nb).astype(np.float64)
+        for k in range(n - 1, -1 if anywhere else n - 2, -1):
+            fill = np.isnan(X) & np.isfinite(xs[k]) & np.isfinite(ys[k])
+            X[fill], Y[fill] = xs[k][fill], ys[k][fill]
+        if not np.isnan(X).any():
+            break
+    return X, Y
 
 
 def _track(run, output, target, old, show, csv, timings):
@@ -263,13 +284,13 @@ def _track_frames(run, writer, old, show, timings):
     the signal that stopped it, or None when every frame is in."""
     from tqdm import tqdm
     first = writer.done
-    x, y, status = _start_state(run, old)
+    x, y, status, searching = _start_state(run, old)
     spent = {"read": 0.0, "track": 0.0}
     chunk = run.s["chunk"]
     xyz = np.empty((3, min(chunk, run.nf), run.nb), np.float32)
     with run.session() as session, _StopSignals() as stop, \
             tqdm(total=run.nf, initial=first, unit="frame", disable=not show, desc="tracking") as bar:
-        session.start(x, y, status)
+        session.start(x, y, status, searching)
         t0 = time.perf_counter()
         for start in range(first, run.nf, chunk):
             frames = run.rec.read(start, min(start + chunk, run.nf))

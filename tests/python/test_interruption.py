@@ -15,6 +15,8 @@ import numpy as np
 import pytest
 
 import beadtrack as bt
+from beadtrack.session import Session
+from beadtrack.tracking import TrackingInterrupted, resume_tracking
 from beadtrack.tracksfile import COLUMNS, IncompleteTracksWarning
 from conftest import cli
 
@@ -213,3 +215,35 @@ def test_a_disk_without_room_for_the_run_is_refused_before_it_starts(simulated, 
             "--no-progress", check=False)
     assert p.returncode == 1 and p.stderr.count("\n") == 1 and "not enough space" in p.stderr, p.stderr
     assert sorted(os.listdir(small_disk)) == ["filler"]
+
+
+def test_a_run_resumed_while_a_bead_is_searched_for_gives_the_uninterrupted_file(
+        frames, calibration, tmp_path, monkeypatch):
+    # Bead 0 hidden in frames 20 .. 39: lost there, searched for, measured again from frame 40.
+    hidden = frames.copy()
+    (x0, y0), h = calibration.positions[0], calibration.cross // 2 + 4
+    hidden[20:40, y0 - h:y0 + h, x0 - h:x0 + h] = np.median(frames[0])
+    rec = tmp_path / "hidden.tif"
+    bt.write_recording(rec, hidden, frame_interval=0.01)
+    bt.track_recording(rec, calibration, tmp_path / "whole.h5", progress=False, chunk=CHUNK)
+    want, nf, _ = read_columns(tmp_path / "whole.h5")
+    status = want["status"].reshape(nf, -1)[:, 0]
+    assert (status[20:40] == 0).all() and (status[:20] == 1).all() and (status[40:] == 1).all()
+    calls = []
+    track = Session.track
+
+    def interrupted(self, *args, **kwargs):  # SIGINT during the call of frames 24 .. 27
+        calls.append(1)
+        if len(calls) == 7:
+            os.kill(os.getpid(), signal.SIGINT)
+        return track(self, *args, **kwargs)
+
+    monkeypatch.setattr(Session, "track", interrupted)
+    part = tmp_path / "part.h5"
+    with pytest.raises(TrackingInterrupted, match="after 28 of 80 frames"):
+        bt.track_recording(rec, calibration, part, progress=False, chunk=CHUNK)
+    monkeypatch.undo()
+    resume_tracking(rec, calibration, part, progress=False)
+    got, done, complete = read_columns(part)
+    assert complete and done == nf
+    assert_rows_equal(got, want, slice(None))
