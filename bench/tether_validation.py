@@ -1,7 +1,7 @@
 """Tethered beads tracked through follow-mode sessions, with and without refine, against the
 simulation's truth: 16 beads x 1000 frames on a 1 um tether at several forces, 100 frames a
-call, both lateral methods. Prints per force and method the beads lost (not measured in the
-last frame, or unmeasured frames) and the X, Y and Z RMS errors against the truth over the
+call, both lateral methods. Prints per force and method the beads lost (with a frame not
+measured), the frames not measured, and the X, Y and Z RMS errors against the truth over the
 measured frames, beside the same for beads held still (simulate without a force).
 
     work/venv/bin/python bench/tether_validation.py [--frames 1000] [--beads 16] [--out DIR]
@@ -62,14 +62,15 @@ def track(d, cal, lateral, refine, chunk=100):
 
 
 def errors(measured, true, cal):
-    """Beads lost and the RMS of X, Y (px) and Z (slices) over measured frames, each bead's
-    constant offset from the truth removed (the tables' zero and the bead's centre)."""
+    """Beads lost (with a frame not measured), frames not measured, and the RMS of X, Y (px)
+    and Z (slices) over measured frames, each bead's constant offset from the truth removed
+    (the tables' zero and the bead's centre)."""
     start = true[0, :, :2]
     match = [int(np.argmin(np.hypot(*(start - p).T))) for p in cal.positions]
     diff = measured - true[:, match]
-    lost = int(np.isnan(diff[:, :, 0]).any(axis=0).sum())
+    missing = np.isnan(diff[:, :, 0])
     diff = diff - np.nanmedian(diff, axis=0)
-    return lost, np.sqrt(np.nanmean(diff ** 2, axis=(0, 1)))
+    return int(missing.any(axis=0).sum()), int(missing.sum()), np.sqrt(np.nanmean(diff ** 2, axis=(0, 1)))
 
 
 def main():
@@ -79,7 +80,7 @@ def main():
     p.add_argument("--out", default=None, help="keep the recordings here")
     a = p.parse_args()
     root = a.out or tempfile.mkdtemp(prefix="tether_validation_")
-    print(f"{'force pN':>9} {'lateral':>9} {'refine':>6} {'lost':>4} {'X rms px':>9} {'Y rms px':>9} "
+    print(f"{'force pN':>9} {'lateral':>9} {'refine':>6} {'lost':>4} {'frames':>6} {'X rms px':>9} {'Y rms px':>9} "
           f"{'Z rms sl':>9}   still: {'X':>7} {'Y':>7} {'Z':>7}")
     still = {}
     for force in FORCES:
@@ -89,11 +90,11 @@ def main():
         cal, true = bt.Calibration.load(os.path.join(d, "calibration.h5")), truth(d, a.frames)
         for lateral in ("crossarm", "quadrant"):
             for refine in (False, True):
-                lost, rms = errors(track(d, cal, lateral, refine), true, cal)
+                lost, frames, rms = errors(track(d, cal, lateral, refine), true, cal)
                 if force is None:
                     still[lateral, refine] = rms
                 s = still.get((lateral, refine), [np.nan] * 3)
-                print(f"{'still' if force is None else force:>9} {lateral:>9} {int(refine):>6} {lost:>4} "
+                print(f"{'still' if force is None else force:>9} {lateral:>9} {int(refine):>6} {lost:>4} {frames:>6} "
                       f"{rms[0]:9.4f} {rms[1]:9.4f} {rms[2]:9.4f}   still: {s[0]:7.4f} {s[1]:7.4f} {s[2]:7.4f}",
                       flush=True)
 

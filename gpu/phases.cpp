@@ -98,8 +98,9 @@ public:
     // refining plan is located, not measured, and measured once from there before the passes.
     void Run(const Frame& f, FrameBuffers& d, int refines) override {
         // The rough positions of the last measurement, indexed as Measure indexes them.
-        const int *x = d.x.get(), *y = d.y.get();
-        int stride = 0, passes = refines;
+        const bool pairs = d.roughstride != 0;
+        const int *x = pairs ? d.roughx.get() : d.x.get(), *y = pairs ? d.roughy.get() : d.y.get();
+        int stride = d.roughstride, passes = refines;
         if (refines > 0 && f.N >= kLocateMinCross) {
             Locate(f, d, x, y, stride);
             Rough(f, d, x, y, stride);

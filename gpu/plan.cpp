@@ -51,7 +51,17 @@ bool TrackingPlan::StageImages(const Frame& f, const void* pixels, std::size_t p
 bool TrackingPlan::CopyIn(const Frame& f, const int32_t* x, const int32_t* y,
                           const std::vector<unsigned char>& status) {
     FrameBuffers& d = buffers_;
+    d.roughstride = 0;
     return d.beadstatus.Upload(status.data(), f.nb) && d.x.Upload(x, f.nb) && d.y.Upload(y, f.nb);
+}
+
+bool TrackingPlan::CopyInPairs(const Frame& f, const int32_t* x, const int32_t* y) {
+    FrameBuffers& d = buffers_;
+    const std::size_t P = capacity_.P;
+    if (d.roughx.get() == nullptr && !(d.roughx.Allocate(P) && d.roughy.Allocate(P))) return false;
+    if (!d.roughx.Upload(x, f.P) || !d.roughy.Upload(y, f.P)) return false;
+    d.roughstride = f.nb;
+    return true;
 }
 
 bool TrackingPlan::Plan(const Frame& f) {

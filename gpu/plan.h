@@ -33,6 +33,9 @@ public:
     bool StageImages(const Frame& f, const void* pixels, std::size_t pitch);
     // The rough positions and the statuses to measure with.
     bool CopyIn(const Frame& f, const int32_t* x, const int32_t* y, const std::vector<unsigned char>& status);
+    // For a plan that refines, after CopyIn: a rough position of every pair instead of every
+    // bead's (f.P each, element i * f.nb + b), for the next Lateral.
+    bool CopyInPairs(const Frame& f, const int32_t* x, const int32_t* y);
     // The transforms of a call of f.ni images, made again only when the count changes.
     bool Plan(const Frame& f);
 

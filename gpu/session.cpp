@@ -13,6 +13,7 @@
 
 #include "checkbead.h"
 #include "guard.h"
+#include "pairrough.h"
 #include "plan.h"
 #include "tables.h"
 #include "vandrelsession.h"
@@ -37,6 +38,10 @@ struct VandrelSession {
     // X, Y and Z of a call's pairs, which reach the caller only when every step succeeded.
     std::vector<float> xs, ys, zs;
     std::vector<float> matches;  // with refine: how well each pair's profile matches its tables
+    // With refine: the rough positions of a call's second try, one per pair, and for each
+    // frame the nearest frame of the same bead that counted.
+    std::vector<int32_t> retryx, retryy;
+    std::vector<int> donor;
     std::string message = "No_Errors";
     std::atomic<int> state{kIdle};
 };
@@ -154,7 +159,11 @@ Outcome Prepare(VandrelSession& s, const VandrelBeadTables* given) {
     if (!s.plan->AllocateLateral() || !s.plan->PackTables(tables, s.shapes)) return {};
     s.status.resize(v.beads);
     for (std::vector<float>* out : {&s.xs, &s.ys, &s.zs}) out->resize(static_cast<std::size_t>(s.capacity.P));
-    if (s.refine) s.matches.resize(static_cast<std::size_t>(s.capacity.P));
+    if (s.refine) {
+        for (std::vector<int32_t>* v : {&s.retryx, &s.retryy}) v->resize(static_cast<std::size_t>(s.capacity.P));
+        s.matches.resize(static_cast<std::size_t>(s.capacity.P));
+        s.donor.resize(static_cast<std::size_t>(v.maxframes));
+    }
     s.searching.resize(v.beads);
     s.searched.resize(v.beads);
     return {"No_Errors", true};
@@ -216,6 +225,60 @@ bool Passes(const VandrelSession& s, int b, float x, float y, float z) {
 // several pixels off its centre, or half out of the image, 0.5 and more.
 constexpr float kMatch = 0.25f;
 
+// With refine, whether pair i of bead b counts: it passes the bead check and matches.
+bool Counts(const VandrelSession& s, int b, std::size_t i) {
+    return s.matches[i] <= kMatch && Passes(s, b, s.xs[i], s.ys[i], s.zs[i]);
+}
+
+// X, Y and Z of every pair of the call, and with refine how well each matches its tables.
+bool Measure(VandrelSession& s, TrackingPlan& plan, const Frame& f) {
+    return plan.Lateral(f, s.xs.data(), s.ys.data()) && plan.Axial(f, s.zs.data()) &&
+           (!s.refine || plan.Match(f, s.matches.data()));
+}
+
+// For each frame of bead b, the nearest frame of the call in which it counts (the earlier of
+// two as near), or -1 where it counts in none, into s.donor.
+void Donors(VandrelSession& s, int frames, int b) {
+    const int nb = s.shape.beads;
+    int last = -1;
+    for (int f = 0; f < frames; ++f) {
+        if (Counts(s, b, static_cast<std::size_t>(f) * nb + b)) last = f;
+        s.donor[f] = last;
+    }
+    int next = -1;
+    for (int f = frames - 1; f >= 0; --f) {
+        if (s.donor[f] == f) next = f;
+        if (next >= 0 && (s.donor[f] < 0 || next - f < f - s.donor[f])) s.donor[f] = next;
+    }
+}
+
+// With refine, a second try of the frames in which a tracked bead did not count, each measured
+// again from the rounded result of the bead's nearest frame that counted: a bead that moved
+// beyond the location's reach of its rough position within the call is found from where it
+// was a few frames away. The other pairs start from their bead's rough position again, as in
+// the first try, and give its results. Frames in which the bead counted nowhere are left.
+bool SecondTry(VandrelSession& s, TrackingPlan& plan, const Frame& f, const int32_t* x, const int32_t* y) {
+    if (!s.refine) return true;
+    const int nb = f.nb;
+    bool any = false;
+    for (int b = 0; b < nb; ++b) {
+        if (s.status[b] != 0) Donors(s, f.ni, b);
+        for (int fr = 0; fr < f.ni; ++fr) {
+            const std::size_t i = static_cast<std::size_t>(fr) * nb + b;
+            s.retryx[i] = x[b];
+            s.retryy[i] = y[b];
+            if (s.status[b] == 0 || s.donor[fr] < 0 || s.donor[fr] == fr) continue;
+            const std::size_t d = static_cast<std::size_t>(s.donor[fr]) * nb + b;
+            const int32_t px = static_cast<int32_t>(std::lround(s.xs[d])), py = static_cast<int32_t>(std::lround(s.ys[d]));
+            if (!pairrough::ArmsInside(px, py, f.N, f.thickness, f.rows, f.cols)) continue;
+            s.retryx[i] = px;
+            s.retryy[i] = py;
+            any = true;
+        }
+    }
+    return !any || (plan.CopyInPairs(f, s.retryx.data(), s.retryy.data()) && Measure(s, plan, f));
+}
+
 // Follows each bead through the frames from its status on entry (s.status, after the
 // measurable check): a frame counts when the bead passes the bead check in it and, without
 // refine, in every earlier frame of the call; with refine, where its profile also matches its
@@ -231,9 +294,7 @@ void MarkUnmeasured(VandrelSession& s, int frames, float* xout, float* yout, flo
         bool measured = tracked;
         for (int f = 0; f < frames; ++f) {
             const std::size_t i = static_cast<std::size_t>(f) * nb + b;
-            const bool matches = !s.refine || s.matches[i] <= kMatch;
-            measured = (s.refine ? tracked : measured) && matches &&
-                       Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i));
+            measured = s.refine ? tracked && Counts(s, b, i) : measured && Passes(s, b, Get(xout, i), Get(yout, i), Get(zout, i));
             if (framestatus != nullptr) framestatus[i] = measured ? 1 : 0;
             if (measured) continue;
             for (float* out : {xout, yout, zout}) Put(out, i, nan);
@@ -311,9 +372,7 @@ Outcome Track(VandrelSession& s, const void* pixels, int64_t pitch, int32_t fram
     const dev::StreamScope scope(s.stream.get());
     TrackingPlan& plan = *s.plan;
     if (!plan.StageImages(f, pixels, static_cast<std::size_t>(pitch)) || !plan.CopyIn(f, x, y, s.status) ||
-        !plan.Plan(f) || !plan.Lateral(f, s.xs.data(), s.ys.data()) || !plan.Axial(f, s.zs.data()) ||
-        (s.refine && !plan.Match(f, s.matches.data())) ||
-        !plan.Status(f, status))
+        !plan.Plan(f) || !Measure(s, plan, f) || !SecondTry(s, plan, f, x, y) || !plan.Status(f, status))
         return {};
     DropDuplicates(s, frames, x, y);
     const std::size_t bytes = static_cast<std::size_t>(f.P) * sizeof(float);

@@ -38,6 +38,10 @@ struct FrameBuffers {
     DeviceArray<unsigned char> beadstatus;
     DeviceArray<int> x, y;
     DeviceArray<int> pairx, pairy;  // rough positions of every pair, for a plan that refines them
+    // Where the lateral stage starts: each bead's x and y (roughstride 0), or each pair's
+    // roughx and roughy (roughstride nb), which a host gives a call for a second try.
+    DeviceArray<int> roughx, roughy;
+    int roughstride = 0;
     DeviceArray<float> xout, yout;
 };
 

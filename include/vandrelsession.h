@@ -62,8 +62,7 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * measured again from its own result, rounded, while some pair's rounded result differs from
  * where its last measurement started (a measurement from the same positions gives the same
  * results): at most once more after a location, twice after a first measurement from the
- * bead's rough position. The frames stay independent of each
- * other. At cross 64 on one core it costs about 1.1 x a session without it while the beads
+ * bead's rough position. At cross 64 on one core it costs about 1.1 x a session without it while the beads
  * stay put, and 1.15 x when they moved a pixel; at a smaller cross nearly nothing while the
  * beads stay within half a pixel of their rough positions. With it
  * on, a frame counts for a bead when the bead passes the bead check in that frame and its
@@ -72,7 +71,12 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * at most a quarter of that row's squared length (a bead measured from near its centre gives
  * under 0.01, a window without a bead about 1, a bead seen from several pixels off its
  * centre or half out of the image 0.5 and more), so that a frame whose window holds no bead,
- * or only part of one, is not measured. In follow mode a bead the session lost is searched for
+ * or only part of one, is not measured. A frame in which a bead it measures did not count
+ * is then measured again from the rounded result of the nearest frame of the call in which it
+ * counted (the earlier of two as near), so that a bead carried beyond the location's reach of
+ * its rough position within a call is found from where it was a few frames away; this second
+ * try costs a second measurement of the call, made only when some frame did not count. In
+ * follow mode a bead the session lost is searched for
  * again in every later call from its last measured position (see VandrelSessionTrackFrames).
  * VANDREL_REFINE_FOLLOW, the default, turns it on in follow mode and off otherwise; 0 turns
  * it off, 1 on. A shape of a size from before the field has it off.

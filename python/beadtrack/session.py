@@ -37,7 +37,8 @@ class Session:
 
     refine (None, the default: as follow is; True; False) measures every frame from near where its
     bead is in that frame, so that beads moving within a call are followed: a frame then counts wherever the
-    bead passes the bead check in it, `status` tells whether the bead was measured in the call's
+    bead passes the bead check and its profile matches its tables in it (a window that holds no bead, or only
+    part of one, gives NaN), `status` tells whether the bead was measured in the call's
     last frame, and in follow mode a bead the session lost is searched for again in later calls
     from its last measured position.
     """

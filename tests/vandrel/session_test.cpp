@@ -520,6 +520,42 @@ TEST(Session, ARefiningSessionFindsABeadTenPixelsFromItsRoughPosition) {
     }
 }
 
+// A bead carried 2.5 pixels a frame within one call, to 22.7 pixels from its rough position:
+// the frames beyond the location's reach of the rough position (from about 15 pixels on, on
+// this clean field) are measured again from the nearest frame that counted, and every frame
+// counts.
+TEST(Session, ARefiningSessionFindsTheFramesBeyondReachFromTheirNeighbours) {
+    const VandrelCase c = ModelCase(64, 1, 3);
+    const int size = 3 * c.cross, start = size / 2, frames = 10;
+    synth::BeadParams p;
+    std::mt19937_64 rng(8);
+    std::vector<uint8_t> pixels;
+    std::vector<double> truth;
+    for (int f = 0; f < frames; ++f) {
+        truth.push_back(start - 10.0 + 0.2 + 2.5 * f);
+        const std::vector<uint8_t> img =
+            synth::Render(p, size, size, {{truth.back(), start - 0.3, synth::ZOfSlice(synth::ZRange{}, 20.0)}}, rng);
+        pixels.insert(pixels.end(), img.begin(), img.end());
+    }
+    for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
+        SCOPED_TRACE(VandrelLateralName(lateral));
+        const Session s = Open(SquareShape(c, size, 1, frames, lateral, 1), {c.calibration[0]});
+        int32_t x = start - 10, y = start;
+        uint8_t status = 1;
+        std::vector<float> xout(frames), yout(frames), zout(frames);
+        std::vector<uint8_t> framestatus(frames);
+        ASSERT_EQ(VandrelSessionTrackFrames(s.get(), pixels.data(), size, frames, &x, &y, &status, xout.data(),
+                                            yout.data(), zout.data(), framestatus.data()),
+                  0);
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(framestatus[f], 1) << "frame " << f;
+            // Quadrant interpolation from a cross-arm centre this far from the rough position
+            // lands a pixel off in a few frames, with or without the second try.
+            EXPECT_NEAR(xout[f], truth[f], lateral == VANDREL_LATERAL_CROSSARM ? 0.5 : 1.1) << "frame " << f;
+        }
+    }
+}
+
 // Two beads of the model at cross 64 whose rough positions lie 6 pixels apart, with only the
 // first in the frames: a refining session locates the second's rough position onto the first
 // bead, and measures the second in no frame, as it is one bead seen twice; the first in every
