@@ -256,7 +256,9 @@ void Donors(VandrelSession& s, int frames, int b) {
 // again from the rounded result of the bead's nearest frame that counted: a bead that moved
 // beyond the location's reach of its rough position within the call is found from where it
 // was a few frames away. The other pairs start from their bead's rough position again, as in
-// the first try, and give its results. Frames in which the bead counted nowhere are left.
+// the first try, and give its results. Left as they are: the frames in which the bead
+// counted nowhere, those whose second try would start where their first did, and those whose
+// profile matched, where the bead was found and failed the bead check (at the image's margin).
 bool SecondTry(VandrelSession& s, TrackingPlan& plan, const Frame& f, const int32_t* x, const int32_t* y) {
     if (!s.refine) return true;
     const int nb = f.nb;
@@ -267,10 +269,12 @@ bool SecondTry(VandrelSession& s, TrackingPlan& plan, const Frame& f, const int3
             const std::size_t i = static_cast<std::size_t>(fr) * nb + b;
             s.retryx[i] = x[b];
             s.retryy[i] = y[b];
-            if (s.status[b] == 0 || s.donor[fr] < 0 || s.donor[fr] == fr) continue;
+            if (s.status[b] == 0 || s.donor[fr] < 0 || s.matches[i] <= kMatch) continue;
             const std::size_t d = static_cast<std::size_t>(s.donor[fr]) * nb + b;
             const int32_t px = static_cast<int32_t>(std::lround(s.xs[d])), py = static_cast<int32_t>(std::lround(s.ys[d]));
-            if (!pairrough::ArmsInside(px, py, f.N, f.thickness, f.rows, f.cols)) continue;
+            // From where the first try started, the second would give the same results.
+            if ((px == x[b] && py == y[b]) || !pairrough::ArmsInside(px, py, f.N, f.thickness, f.rows, f.cols))
+                continue;
             s.retryx[i] = px;
             s.retryy[i] = py;
             any = true;
