@@ -593,7 +593,7 @@ TEST(Session, ARefiningSessionMeasuresNoBeadOnItsNeighbour) {
 // One bead in follow mode, calls of 10 frames, pushed out of the calibrated range of Z (slice
 // 60 of 40) in frames 25 .. 44 and back at slice 20 from frame 45 on: the frame statuses. A
 // shape of `size` bytes.
-// One bead pushed out of the calibrated z range in frames 25 .. 44 of 80, tracked in calls of
+// One bead pushed out of the calibrated z range in frames 25 .. 74 of 100, tracked in calls of
 // 10 frames; the framestatus and X of every frame. With restart, the run goes on from call
 // `restart` in a new session, as a host resuming it would: the beads searched for when it
 // stopped are marked, and the call gets their last measured positions with status 0.
@@ -602,7 +602,7 @@ struct PushedOut {
     std::vector<float> x;
 };
 PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionShape), int restart = -1) {
-    constexpr int kFrames = 80, kCall = 10;
+    constexpr int kFrames = 100, kCall = 10;
     const VandrelCase c = ModelCase(32, 1, 3);
     const int side = 4 * c.cross, centre = side / 2;
     VandrelSessionShape shape = ShapeOf(c, 1);
@@ -627,7 +627,7 @@ PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionSha
         }
         std::vector<uint8_t> frames;
         for (int f = call * kCall; f < (call + 1) * kCall; ++f) {
-            const double slice = f >= 25 && f < 45 ? 60.0 : 20.0;
+            const double slice = f >= 25 && f < 75 ? 60.0 : 20.0;
             const std::vector<uint8_t> img =
                 synth::Render(p, side, side, {{centre + 0.3, centre - 0.2, synth::ZOfSlice(range, slice)}}, rng);
             frames.insert(frames.end(), img.begin(), img.end());
@@ -651,9 +651,9 @@ PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionSha
 TEST(Session, ABeadLostInFollowModeIsMeasuredAgainWhenItReturns) {
     const PushedOut on = TrackPushedOut(VANDREL_REFINE_FOLLOW), off = TrackPushedOut(0),
                     old = TrackPushedOut(1, offsetof(VandrelSessionShape, refine)),
-                    resumed = TrackPushedOut(VANDREL_REFINE_FOLLOW, sizeof(VandrelSessionShape), 3);
-    for (int f = 0; f < 80; ++f) {
-        EXPECT_EQ(on.statuses[f], f < 25 || f >= 45 ? 1 : 0) << "frame " << f;
+                    resumed = TrackPushedOut(VANDREL_REFINE_FOLLOW, sizeof(VandrelSessionShape), 5);
+    for (int f = 0; f < 100; ++f) {
+        EXPECT_EQ(on.statuses[f], f < 25 || f >= 75 ? 1 : 0) << "frame " << f;
         EXPECT_EQ(off.statuses[f], f < 25 ? 1 : 0) << "frame " << f;
     }
     EXPECT_EQ(old.statuses, off.statuses);
