@@ -50,11 +50,11 @@ constexpr unsigned kMaxBlockItems = 1024, kMaxBlockZ = 64;
 
 // The most work items a block may hold for a kernel bounded to `bound` items: the bound on
 // the CUDA backend, which refuses a larger block, the device's limit on the CPU backend.
-constexpr unsigned BlockItemsWithin(unsigned bound) {
+constexpr unsigned BlockItemsWithin([[maybe_unused]] unsigned bound) {
 #if defined(VANDREL_BACKEND_CUDA)
     return bound;
 #else
-    return bound > 0 ? kMaxBlockItems : 0;
+    return kMaxBlockItems;
 #endif
 }
 
