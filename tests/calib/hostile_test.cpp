@@ -202,8 +202,8 @@ std::string TableProblem(const std::vector<T>& v, std::size_t written, bool buil
 
 std::string OutputProblem(int builder, const Args& a, const Outputs& o, bool built) {
     // The fine build writes its rows of the ordinary arguments, the others one row per slice.
-    const std::size_t radii = static_cast<std::size_t>(a.cross / 2 - a.forgetradius);
-    const std::size_t written = builder == 3 ? a.elements : static_cast<std::size_t>(a.slices) * radii;
+    const std::size_t radii = built ? static_cast<std::size_t>(a.cross / 2 - a.forgetradius) : 0;
+    const std::size_t written = !built ? 0 : builder == 3 ? a.elements : static_cast<std::size_t>(a.slices) * radii;
     const bool doubles = builder == 0, centres = builder < 2;
     const std::string problems[] = {
         TableProblem(o.Real, written, built && doubles, "Real"),
