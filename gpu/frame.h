@@ -2,6 +2,7 @@
 // Host code on every backend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,21 +35,39 @@ Frame MakeFrame(int T, int32_t imagesperblock, int32_t beadsperblock, int32_t ra
 // The same shapes for a call of ni of the images.
 Frame WithImages(const Frame& f, int ni);
 
-// Why an element count of a batch of `pairs` (image, bead) pairs overflows the kernels'
-// 32-bit indices, naming the pairs as `what`, or "". The counts are the pairs' sequences of
-// cross (and so cross - 1) elements and the cross x cross pixels of their radial windows.
-std::string ElementLimitProblem(long long pairs, int cross, const std::string& what);
-
 // The largest cross: a radial block holds one work item per window line, and a block holds at
 // most 1024 items; the quadrant bins of a pair at this cross just fit a block's scratch.
 constexpr int kMaxCross = 1024;
 
+// The largest rows or cols of a frame: positions are floats, which hold every whole pixel up
+// to 2^24 and only every second one beyond it, and the kernels turn them into ints.
+constexpr int kMaxSide = 1 << 24;
+
+// The most work items of a pair launch's block on a GPU, the pair kernels' launch bound.
+constexpr unsigned kPairBlockBound = 512;
+
 // Blocks of the pair launches along y, where their beads lie: the CUDA runtime's limit.
 constexpr unsigned kMaxPairGridY = 65535;
 
-// Why `beads` beads, beadsperblock to a block, overflow the pair launches' grid, naming the
-// beads as `what`, or "". Images lie along x, where no batch reaches the limit.
-std::string BeadGridProblem(int beads, int beadsperblock, const std::string& what);
+// A measurement's counts and launch fields as its caller gives them (threadsperblock 0: the
+// device's own), with the names its interface gives the counts, for the refusals. The caller
+// has checked that counts, sides and launch fields are positive and the cross in 5 .. kMaxCross.
+struct ShapeRequest {
+    long long images, beads;
+    int rows, cols, cross;
+    std::size_t pixelbytes;
+    int threadsperblock, imagesperblock, beadsperblock, radimagesperblock, radbeadsperblock;
+    const char *imagesName, *beadsName, *rowsName, *colsName;
+};
+
+// Why a measurement of this shape could never run, naming the field and the limit, or "":
+// a side beyond kMaxSide; a block the device refuses (more work items than it or the kernels'
+// bound allows, radbeadsperblock beyond the device's 64 along z); element counts beyond the
+// kernels' 32-bit indices (pairs x cross and pairs x cross x cross, the radial windows'
+// pixels), which also keep every element and radial grid within the device's extents; more
+// blocks of beads than a grid holds along y; frames beyond a 64-bit byte count. Every factor
+// is bounded before it is multiplied.
+std::string ShapeLimitProblem(const ShapeRequest& r);
 
 // Whether both arm strips of a bead at rough (x, y) lie inside a rows x cols image.
 bool ArmsInside(int x, int y, int cross, int crossthickness, int rows, int cols);

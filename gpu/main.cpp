@@ -46,11 +46,11 @@ std::string ArgumentProblem(int32_t threadsperblock, int32_t imagesperblock,
     if (ah_dim(*image, 0) < 1) return Refusal("image must hold at least one image");
     if (ah_dim(*image, 1) < 1 || ah_dim(*image, 2) < 1)
         return Refusal("image rows and columns must be at least 1");
-    const std::string limit =
-        ElementLimitProblem(1ll * ah_dim(*image, 0) * nb, cross, "numofimages x numofbeads");
-    if (!limit.empty()) return Refusal(limit);
-    const std::string grid = BeadGridProblem(nb, beadsperblock, "numofbeads");
-    if (!grid.empty()) return Refusal(grid);
+    const ShapeRequest shape{ah_dim(*image, 0), nb, ah_dim(*image, 1), ah_dim(*image, 2), cross, 1,
+                             threadsperblock, imagesperblock, beadsperblock, radimagesperblock,
+                             radbeadsperblock, "numofimages", "numofbeads", "image rows", "image columns"};
+    const std::string limit = ShapeLimitProblem(shape);
+    if (!limit.empty()) return limit;
     for (int b = 0; b < nb; ++b) {
         const CalibrationRecord r = ah_get_record(*beadcalibration, b);
         if (NullHandle(r.cosband) || NullHandle(r.amplitudes) || NullHandle(r.corkscrews) ||

@@ -50,7 +50,7 @@ constexpr int kLocateThickness = 3;
 // a kernel has 64 registers per item, too few for the axial lookup, which spills; bounded to
 // 512 items it keeps its values in registers on every architecture, and so do the other pair
 // kernels, which share their blocks.
-constexpr unsigned kElementBound = 1024, kPairBound = 512, kRadialBound = 1024,
+constexpr unsigned kElementBound = 1024, kPairBound = kPairBlockBound, kRadialBound = 1024,
                    kQuadrantBinsBound = quadrant::kMaxLanes;
 
 dev::BoundedBlock<kElementBound> Threads(const Frame& f) { return {{static_cast<unsigned>(f.T), 1, 1}}; }

@@ -114,11 +114,11 @@ std::string ShapeProblem(const VandrelSessionShape& s) {
     if (s.threadsperblock < 0 || s.imagesperblock < 0 || s.beadsperblock < 0 ||
         s.radimagesperblock < 0 || s.radbeadsperblock < 0)
         return Refusal("launch shapes must be 0 or positive");
-    const std::string limit =
-        ElementLimitProblem(1ll * s.maxframes * s.beads, s.cross, "maxframes x beads");
-    if (!limit.empty()) return Refusal(limit);
-    const std::string grid = BeadGridProblem(s.beads, s.beadsperblock, "beads");
-    return grid.empty() ? "" : Refusal(grid);
+    const ShapeRequest request{s.maxframes, s.beads, s.rows, s.cols, s.cross,
+                               PixelBytes(*KnownPixelType(s.pixeltype)), s.threadsperblock, s.imagesperblock,
+                               s.beadsperblock, s.radimagesperblock, s.radbeadsperblock, "maxframes", "beads",
+                               "rows", "cols"};
+    return ShapeLimitProblem(request);
 }
 
 // Why the beads' tables cannot serve the session, naming the first bead whose tables do not
@@ -183,6 +183,10 @@ std::string TrackProblem(const VandrelSession& s, const void* pixels, int64_t pi
     if (frames < 1 || frames > s.shape.maxframes)
         return Refusal("frames " + std::to_string(frames) + " is outside 1 .. " +
                        std::to_string(s.shape.maxframes));
+    // The frames span (frames x rows - 1) x pitch + row bytes, which must be an address range.
+    const long long lines = 1ll * frames * s.shape.rows;
+    if (lines > 1 && pitch > (std::numeric_limits<int64_t>::max() - row) / (lines - 1))
+        return Refusal("pitch " + std::to_string(pitch) + " x frames x rows exceeds 2^63 - 1 bytes");
     return "";
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -145,6 +146,16 @@ TableShape Largest(const std::vector<TableShape>& shapes) {
     return m;
 }
 
+// Room for every bead's table of the largest rows x cols: SIZE_MAX, which no allocation
+// takes, where the count overflows. Within it the starts of the packed tables cannot overflow.
+std::size_t Capacity(int rows, int cols, std::size_t beads) {
+    std::size_t n = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), &n) ||
+        __builtin_mul_overflow(n, beads, &n))
+        return SIZE_MAX;
+    return n;
+}
+
 }  // namespace
 
 TableProblem CheckTables(const VandrelBeadTables& t, int cross, TableRules rules) {
@@ -191,9 +202,8 @@ bool PackedTables::Pack(int cross, const std::vector<VandrelBeadTables>& tables,
         ok = ok && sizes->Allocate(nb);
     for (DeviceArray<long long>* starts : {&CosBandStart, &RealStart, &AmpStart, &CorkStart})
         ok = ok && starts->Allocate(nb);
-    ok = ok && corkscrews.Allocate(static_cast<std::size_t>(m.CorkRow) * m.CorkCol * nb) &&
-         Real.Allocate(static_cast<std::size_t>(m.RealRow) * m.RealCol * nb) &&
-         amplitudes.Allocate(static_cast<std::size_t>(m.AmpRow) * m.AmpCol * nb);
+    ok = ok && corkscrews.Allocate(Capacity(m.CorkRow, m.CorkCol, nb)) &&
+         Real.Allocate(Capacity(m.RealRow, m.RealCol, nb)) && amplitudes.Allocate(Capacity(m.AmpRow, m.AmpCol, nb));
     if (!ok) return false;
     const PackedSizes p = PackSizes(shapes);
     if (!forgetradius.Upload(p.forgetradius) || !AmpCol.Upload(p.AmpCol) || !CorkCol.Upload(p.CorkCol) ||

@@ -28,10 +28,15 @@ extern "C" {
  * phases did, threadsused only once the device buffers are set up; the others keep their
  * contents.
  *
- * Launch shapes: on a GPU a pair block (imagesperblock x beadsperblock) holds at most 512
- * work items and a radial block (cross x radimagesperblock x radbeadsperblock) at most 1024,
- * the kernels' launch bounds; a larger block is refused with "invalid configuration
- * argument" and the reason. The CPU takes any block of up to 1024 work items.
+ * Limits, each checked before anything is written and without overflow: a launch shape the
+ * device could not run is refused with "invalid configuration argument: " and the field and
+ * limit: threadsperblock above 1024; a pair block (imagesperblock x beadsperblock) above 1024
+ * work items, on a GPU above 512, the pair kernels' launch bound; radbeadsperblock above 64; a
+ * radial block (cross x radimagesperblock x radbeadsperblock) above 1024. Refused with
+ * "invalid argument: " and the limit: image rows or columns above 2^24 (16777216), beyond which
+ * float positions no longer resolve every pixel; cross outside 5 .. 1024; numofimages x
+ * numofbeads x cross x cross above 2^31 - 1; numofbeads above 65535 x beadsperblock; images of
+ * more than 2^63 - 1 bytes.
  *
  * Memory: a build for the CPU reads the caller's images where they lie and keeps the device
  * buffers of 64 KiB or more, and the transform plans, of the latest calls for the next call

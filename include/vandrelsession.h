@@ -46,12 +46,18 @@ TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral);
  * without a default (rows, cols, cross, beads, maxframes) and any other to change. A
  * launch-shape field of 0 also takes its default: 256 threads per block (or the device's
  * limit, if lower), 8 images x 4 beads per pair block, 1 x 1 per radial block. The launch
- * shapes change how the work is spread, never the results. On a GPU a pair block holds at
- * most 512 work items, and a radial block (cross x radimagesperblock x radbeadsperblock) at
- * most 1024; a call with a larger block fails with
- * "invalid configuration argument" and the reason. follow != 0 makes each call's
- * rough positions the previous call's measured positions of its last frame, rounded, for the
- * beads still tracked.
+ * shapes change how the work is spread, never the results. Open refuses, with
+ * "invalid configuration argument: " and the field and limit, a shape whose calls the device
+ * could not run: threadsperblock above 1024; a pair block (imagesperblock x beadsperblock)
+ * above 1024 work items, on a GPU above 512, the pair kernels' launch bound; radbeadsperblock
+ * above 64; a radial block (cross x radimagesperblock x radbeadsperblock) above 1024. It
+ * refuses with "invalid argument: " rows or cols above 2^24 (16777216), beyond which float
+ * positions no longer resolve every pixel; maxframes x beads x cross x cross above 2^31 - 1;
+ * beads above 65535 x beadsperblock; and frames of more than 2^63 - 1 bytes in all (maxframes
+ * x rows x cols x pixel bytes). Every count is checked without overflow.
+ *
+ * follow != 0 makes each call's rough positions the previous call's measured positions of its
+ * last frame, rounded, for the beads still tracked.
  *
  * refine follows beads that move within a call: with it on, every frame is measured from a
  * rough position near where its bead is in that frame. At a cross of 64 and more, every frame
@@ -166,6 +172,10 @@ TRACKER_EXPORT int32_t VandrelSessionOpen(const VandrelSessionShape* shape,
  * in every later call: it is measured from x and y, its last measured position, whatever status
  * holds, and counts in the frames in which it passes the bead check and matches; its other frames are NaN
  * with framestatus 0. A bead that the host never tracked is not searched for.
+ *
+ * A call is refused for a null pointer, a pitch below a row's bytes, frames outside
+ * 1 .. maxframes, or frames spanning more than 2^63 - 1 bytes ((frames x rows - 1) x pitch +
+ * a row).
  *
  * Returns 0 on success; otherwise non-zero, with VandrelSessionMessage telling why, and x, y,
  * xout, yout, zout and framestatus as they were: a call that fails part way writes none of

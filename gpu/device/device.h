@@ -44,6 +44,20 @@ struct BoundedBlock : Dim3 {
     static_assert(Bound >= 1 && Bound <= 1024, "a block holds 1 to 1024 work items");
 };
 
+// The device's limits of a block that every launch is checked against: work items, and the
+// extent along z.
+constexpr unsigned kMaxBlockItems = 1024, kMaxBlockZ = 64;
+
+// The most work items a block may hold for a kernel bounded to `bound` items: the bound on
+// the CUDA backend, which refuses a larger block, the device's limit on the CPU backend.
+constexpr unsigned BlockItemsWithin([[maybe_unused]] unsigned bound) {
+#if defined(VANDREL_BACKEND_CUDA)
+    return bound;
+#else
+    return kMaxBlockItems;
+#endif
+}
+
 // The work-item context a kernel receives instead of built-in indices. scratch is the
 // block's own scratch of a phased launch (shared memory on CUDA), shared by the block's items
 // and uninitialised when the launch starts; null when the launch asked for none.

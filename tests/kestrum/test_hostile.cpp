@@ -1,11 +1,13 @@
 // Randomised Kestrum, Calibration and RadialProfile calls within the caller's guarantees, for
 // a bounded time: tiny images, positions at and beyond the edges, any cross from 5 to 128 and
-// any thickness, forgetradius and table shapes that fit and that do not. Every call must give
+// any thickness, forgetradius and table shapes that fit and that do not, and now and then
+// positions, thickness, forgetradius and Kestrum's cross from the edges of int32. Every call must give
 // either a measurement (an index inside the tables, finite X and Y) or the unmeasured result,
 // and never an infinity; under the sanitizer build a read outside the blocks aborts the test.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -65,6 +67,11 @@ RandomCall Make(Rng& rng) {
     c.amplitudes = MakeBlock<double>({amprows, ampcols}, Values(rng, std::size_t(amprows) * ampcols, 0.0, 2.0));
     c.bandpass = MakeBlock<Cplx>({bandlength}, complexes(std::size_t(bandlength)));
     c.corkscrews = MakeBlock<Cplx>({corkrows, corkcols}, complexes(std::size_t(corkrows) * corkcols));
+    // Now and then a position, thickness or forgetradius from the edges of int32, which no
+    // check may overflow on.
+    const int edges[] = {INT_MIN, -1, INT_MAX};
+    for (int* v : {&c.x, &c.y, &c.thickness, &c.forgetradius})
+        if (Uniform(rng, 0, 19) == 0) *v = edges[Uniform(rng, 0, 2)];
     return c;
 }
 
@@ -87,7 +94,8 @@ TEST(HostileInputs, RandomCallsOfTheThreeExportsGiveAMeasurementOrNone) {
         XYZTrackInData in{};
         in.x = c.x;
         in.y = c.y;
-        in.cross = c.cross;
+        // A cross from the edges of int32 only where the call writes no profile of its length.
+        in.cross = Uniform(rng, 0, 29) == 0 ? (Uniform(rng, 0, 1) ? INT_MIN : INT_MAX) : c.cross;
         in.crossthickness = c.thickness;
         in.forgetradius = c.forgetradius;
         in.image = Handle<Array2d>(c.image);

@@ -114,33 +114,14 @@ TEST(Frame, SizeFieldsItDoesNotReadMayBeZero) {
         }
 }
 
-TEST(Frame, RefusedLaunchIsSkippedAndReported) {
-    Batch normal;
-    normal.Call();
-    Batch largest;
-    largest.Call(0, 1, 1, 32, 1);  // radial block of 32 x 32 = 1024 work items: allowed
-    EXPECT_EQ(largest.Text(9), "No_Errors");
-    Batch refused;
-    refused.Call(0, 1, 1, 64, 1);  // radial block 32 x 64 = 2048 work items
-    const std::string text = "invalid configuration argument";
-    EXPECT_EQ(refused.Text(text.size() + 1), text + "#");
-    EXPECT_EQ(refused.X(1, 1), normal.X(1, 1));  // the call ran to the end
-    EXPECT_EQ(refused.Y(1, 1), normal.Y(1, 1));
-}
-
-TEST(Frame, ElementLaunchOfTooManyThreadsLeavesItsOutputsUnwritten) {
-    Batch b;
-    b.Call(2048);
-    EXPECT_EQ(b.ThreadsUsed(), 2048.0f);
-    EXPECT_EQ(b.Text(30), "invalid configuration argument");
-}
-
 struct RefusalCase {
     const char* text;
     std::function<void(Batch&)> spoil;
     int tpb = 0, ipb = 1, bpb = 1, rip = 1, rbp = 1;
 };
 
+// Every refusal is made before any output is written (the limits of sizes and launch shapes:
+// limits_test).
 TEST(Frame, RefusesArgumentsOutsideTheGuarantees) {
     const auto setDim = [](std::vector<unsigned char>& blk, int d, int v) { ah_set_dim(blk.data(), d, v); };
     const RefusalCase cases[] = {
@@ -276,7 +257,10 @@ TEST(Frame, ConcurrentCallsMatchSerialCallsAndKeepTheirOwnErrors) {
             }
         });
     for (std::thread& th : threads) th.join();
-    EXPECT_EQ(batches[0]->Text(30), "invalid configuration argument");
+    const std::string refused =
+        "invalid configuration argument: cross x radimagesperblock x radbeadsperblock = 2048 exceeds 1024 work "
+        "items per block";
+    EXPECT_EQ(batches[0]->Text(refused.size()), refused);
     for (int t = 1; t < kThreads; ++t) {
         EXPECT_EQ(batches[t]->Text(9), "No_Errors");
         for (int i = 0; i < 2; ++i)

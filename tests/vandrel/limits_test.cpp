@@ -1,15 +1,22 @@
-// The 32-bit element counts and the launch grids of a batch: a batch one pair beyond a limit
-// is refused before anything is allocated, with the limit named; a batch at the limit is
-// computed, every pair as a batch of its one bead is; images beyond the 65,535 blocks of a
-// grid's second extent are measured, in the export and in sessions, beads beyond it refused.
+// The limits of a batch and of a session: the 32-bit element counts and the launch grids (a
+// batch one pair beyond a limit is refused before anything is allocated, with the limit named;
+// a batch at the limit is computed, every pair as a batch of its one bead is; images beyond the
+// 65,535 blocks of a grid's second extent are measured, in the export and in sessions, beads
+// beyond it refused), counts whose products overflow 64 bits, the device's block limits and
+// frame sides beyond what float positions resolve: each refused by the export and at open,
+// naming the field and the limit, before anything is allocated or written; blocks at the limits
+// give the bits of the smallest.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "beadmodel.h"
+#include "device/device.h"
+#include "frame.h"
 #include "calibtables.h"
 #include "flat_tables.h"
 #include "vandrelbatch.h"
@@ -141,6 +148,153 @@ TEST(Limits, BeadsBeyondTheGridAreRefusedUnwrittenAndMeasuredInLargerBlocks) {
     std::string message;
     EXPECT_FALSE(OpenSession(shape, b.file.calibration, message));
     EXPECT_EQ(message, "invalid argument: beads exceeds 65535 x beadsperblock");
+}
+
+// Launch shapes and frame sides that no call could run with. A case's text is the refusal's
+// after the prefix; the export names the frame sides after its image handle.
+struct ShapeCase {
+    std::string text, exportText;
+    int tpb = 0, ipb = 1, bpb = 1, rip = 1, rbp = 1, rows = kSmallSide, cols = kSmallSide;
+};
+
+const std::string kConfig = "invalid configuration argument: ", kArgument = "invalid argument: ";
+
+// The limit of a pair block's work items: on a GPU the pair kernels' launch bound.
+std::string PairLimit() {
+    const unsigned items = dev::BlockItemsWithin(kPairBlockBound);
+    return std::to_string(items) +
+           (items < dev::kMaxBlockItems ? " work items, the pair kernels' launch bound" : " work items per block");
+}
+
+std::vector<ShapeCase> ShapeCases() {
+    const std::string side = " exceeds 16777216 (2^24), the most pixels a float position resolves";
+    const std::string radial = "cross x radimagesperblock x radbeadsperblock = ";
+    return {
+        {kConfig + "threadsperblock 1025 exceeds 1024 work items per block", "", 1025},
+        {kConfig + "threadsperblock 2147483647 exceeds 1024 work items per block", "", INT32_MAX},
+        {kConfig + "imagesperblock x beadsperblock = 1056 exceeds " + PairLimit(), "", 0, 33, 32},
+        {kConfig + "imagesperblock x beadsperblock = 4611686014132420609 exceeds " + PairLimit(), "", 0, INT32_MAX,
+         INT32_MAX},
+        {kConfig + "radbeadsperblock 65 exceeds 64, the device's block extent along z", "", 0, 1, 1, 1, 65},
+        {kConfig + radial + "1032 exceeds 1024 work items per block", "", 0, 1, 1, 86, 1},
+        {kConfig + radial + "1649267440896 exceeds 1024 work items per block", "", 0, 1, 1, INT32_MAX, 64},
+        {kArgument + "rows 16777217" + side, kArgument + "image rows 16777217" + side, 0, 1, 1, 1, 1, kMaxSide + 1},
+        {kArgument + "rows 2147483647" + side, kArgument + "image rows 2147483647" + side, 0, 1, 1, 1, 1,
+         INT32_MAX},
+        {kArgument + "cols 2147483647" + side, kArgument + "image columns 2147483647" + side, 0, 1, 1, 1, 1,
+         kSmallSide, INT32_MAX},
+    };
+}
+
+// Each case by the export, which writes nothing, and at open.
+TEST(Limits, ShapesNoCallCouldRunAreRefusedByTheExportAndAtOpenNamingTheLimit) {
+    for (const ShapeCase& k : ShapeCases()) {
+        SCOPED_TRACE(k.text);
+        HostBatch b = SmallBatch(2);
+        ah_set_dim(b.blocks.image.data(), 1, k.rows);
+        ah_set_dim(b.blocks.image.data(), 2, k.cols);
+        const std::vector<unsigned char> xout = b.blocks.xout, threadsused = b.blocks.threadsused;
+        EXPECT_EQ(b.Call(k.tpb, k.ipb, k.bpb, k.rip, k.rbp), 0);
+        const std::string exported = k.exportText.empty() ? k.text : k.exportText;
+        EXPECT_EQ(b.Text(exported.size() + 1), exported + "#");
+        EXPECT_EQ(b.blocks.xout, xout);
+        EXPECT_EQ(b.blocks.threadsused, threadsused);
+
+        VandrelSessionShape shape = SessionShape(b.file);
+        shape.threadsperblock = k.tpb;
+        shape.imagesperblock = k.ipb;
+        shape.beadsperblock = k.bpb;
+        shape.radimagesperblock = k.rip;
+        shape.radbeadsperblock = k.rbp;
+        shape.rows = k.rows;
+        shape.cols = k.cols;
+        std::string message;
+        EXPECT_FALSE(OpenSession(shape, b.file.calibration, message));
+        EXPECT_EQ(message, k.text);
+    }
+}
+
+// The largest blocks of each kind, by the export and in a session, give the bits of blocks of
+// one work item; a session of frames 2^24 rows high opens.
+TEST(Limits, BlocksAtTheDeviceLimitsGiveTheBitsOfTheSmallest) {
+    HostBatch one = SmallBatch(3);
+    one.Call(1, 1, 1, 1, 1);
+    ASSERT_EQ(one.Text(9), "No_Errors");
+    const int pair = static_cast<int>(dev::BlockItemsWithin(kPairBlockBound));
+    const int radial = static_cast<int>(dev::kMaxBlockItems) / kSmallCross;
+    const struct {
+        int tpb, ipb, bpb, rip, rbp;
+    } shapes[] = {{1024, 1, 1, 1, 1}, {1, pair / 32, 32, 1, 1}, {1, 1, 1, radial, 1},
+                  {1, 1, 1, 1, static_cast<int>(dev::kMaxBlockZ)}};
+    for (const auto& k : shapes) {
+        SCOPED_TRACE(std::to_string(k.tpb) + ", " + std::to_string(k.ipb) + " x " + std::to_string(k.bpb) + ", " +
+                     std::to_string(k.rip) + " x " + std::to_string(k.rbp));
+        HostBatch b = SmallBatch(3);
+        b.Call(k.tpb, k.ipb, k.bpb, k.rip, k.rbp);
+        ASSERT_EQ(b.Text(9), "No_Errors");
+        VandrelSessionShape shape = SessionShape(b.file);
+        shape.threadsperblock = k.tpb;
+        shape.imagesperblock = k.ipb;
+        shape.beadsperblock = k.bpb;
+        shape.radimagesperblock = k.rip;
+        shape.radbeadsperblock = k.rbp;
+        std::string message;
+        const SessionPtr s = OpenSession(shape, b.file.calibration, message);
+        ASSERT_TRUE(s) << message;
+        std::vector<int32_t> x = b.file.x, y = b.file.y;
+        std::vector<uint8_t> status = b.file.beadstatus;
+        std::vector<float> xout(3), yout(3), zout(3);
+        ASSERT_EQ(VandrelSessionTrack(s.get(), b.file.pixels.data(), kSmallSide, 3, x.data(), y.data(),
+                                      status.data(), xout.data(), yout.data(), zout.data()),
+                  0)
+            << VandrelSessionMessage(s.get());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(SameBitsAs(b.X(i, 0), one.X(i, 0)) && SameBitsAs(xout[i], one.X(i, 0))) << i;
+            EXPECT_TRUE(SameBitsAs(b.Y(i, 0), one.Y(i, 0)) && SameBitsAs(yout[i], one.Y(i, 0))) << i;
+            EXPECT_TRUE(SameBitsAs(b.Z(i, 0), one.Z(i, 0)) && SameBitsAs(zout[i], one.Z(i, 0))) << i;
+        }
+    }
+    VandrelSessionShape tall = SessionShape(one.file);
+    tall.rows = kMaxSide;
+    std::string message;
+    EXPECT_TRUE(OpenSession(tall, one.file.calibration, message)) << message;
+}
+
+// A session of 2^30 frames of 2^31 - 1 beads at cross 64, whose pairs x cross and pairs x cross
+// x cross wrap to below 2^31 in 64 bits, and an export call of as many: refused for the limit
+// before anything is allocated.
+TEST(Limits, CountsWhoseProductsOverflowAreRefusedBeforeAnyAllocation) {
+#if defined(TRACKER_FAULT_INJECTION)
+    const long long allocations = dev::Operations(dev::Operation::Allocation);
+#endif
+    HostBatch b = SmallBatch(1);
+    VandrelSessionShape shape = SessionShape(b.file);
+    shape.maxframes = 1 << 30;
+    shape.beads = INT32_MAX;
+    shape.cross = b.file.cross = 64;
+    std::string message;
+    char text[256];
+    VandrelSession* s = nullptr;
+    const std::vector<VandrelBeadTables> tables = SessionTables(b.file.calibration);
+    EXPECT_NE(VandrelSessionOpen(&shape, tables.data(), &s, text, sizeof text), 0);
+    EXPECT_STREQ(text, "invalid argument: maxframes x beads x cross exceeds 2^31 - 1");
+    EXPECT_EQ(s, nullptr);
+    ah_set_dim(b.blocks.image.data(), 0, 1 << 30);
+    ah_set_dim(b.blocks.x.data(), 0, INT32_MAX);
+    b.Call(0, 1, 1, 1, 1);
+    const std::string refused = "invalid argument: numofimages x numofbeads x cross exceeds 2^31 - 1";
+    EXPECT_EQ(b.Text(refused.size() + 1), refused + "#");
+    // Frames whose bytes overflow 64 bits, with pairs within the limits.
+    shape.maxframes = 1 << 16;
+    shape.beads = 1;
+    shape.cross = kSmallCross;
+    shape.rows = shape.cols = kMaxSide;
+    shape.pixeltype = TRACKER_PIXEL_UINT16;
+    EXPECT_FALSE(OpenSession(shape, b.file.calibration, message));
+    EXPECT_EQ(message, "invalid argument: maxframes x rows x cols x 2 bytes exceeds 2^63 - 1");
+#if defined(TRACKER_FAULT_INJECTION)
+    EXPECT_EQ(dev::Operations(dev::Operation::Allocation), allocations);
+#endif
 }
 
 }  // namespace
