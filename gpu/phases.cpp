@@ -110,7 +110,7 @@ public:
             --passes;
         }
         Measure(f, d, x, y, stride);
-        if (refines == 0 || !KeepStart(f, d, x, y, stride)) return;
+        if (refines == 0 || !KeepStart(f, x, y, stride)) return;
         for (int pass = 0; pass < passes; ++pass) {
             Rough(f, d, x, y, stride);
             if (!Moved(f, d)) return;
@@ -169,7 +169,7 @@ private:
     // Keeps on the host the rough positions every pair was last measured from (x and y,
     // indexed as Measure indexes them); false when a copy failed, which is the thread's last
     // error.
-    bool KeepStart(const Frame& f, const FrameBuffers& d, const int* x, const int* y, int roughstride) {
+    bool KeepStart(const Frame& f, const int* x, const int* y, int roughstride) {
         const std::size_t n = roughstride == 0 ? f.nb : f.P;
         std::vector<int> hx(n), hy(n);
         if (dev::CopyToHost(hx.data(), x, n * sizeof(int)) != dev::Success ||

@@ -716,7 +716,9 @@ TEST(Session, ABeadThatLeavesTheImageIsNotFoundAgainAtItsEdge) {
                 const int frame = first + f;
                 lost = lost || framestatus[f] == 0;
                 EXPECT_EQ(framestatus[f], lost ? 0 : 1) << "frame " << frame;
-                if (framestatus[f] != 0) EXPECT_NEAR(xout[f], c.cross / 2 + 20.3 - frame, 1.0) << "frame " << frame;
+                if (framestatus[f] != 0) {
+                    EXPECT_NEAR(xout[f], c.cross / 2 + 20.3 - frame, 1.0) << "frame " << frame;
+                }
             }
         }
         EXPECT_TRUE(lost);
