@@ -57,3 +57,24 @@ def frames(simulated):
 @pytest.fixture
 def rng():
     return np.random.default_rng(5)
+
+
+# On a package built for the CUDA backend, where the machine has no usable GPU, the runtime's
+# reason for it; None where there is a device, and always on the CPU backend.
+def _no_device():
+    import beadtrack as bt
+    return bt.session.device_problem()
+
+
+NO_DEVICE = _no_device()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A test that fails for want of a GPU (its error carries the runtime's reason, raised by a
+    session or the export, or printed by the command line) skips instead, saying so."""
+    outcome = yield
+    report = outcome.get_result()
+    if NO_DEVICE and report.failed and call.excinfo is not None and NO_DEVICE in str(call.excinfo.value):
+        report.outcome = "skipped"
+        report.longrepr = (str(item.path), item.location[1] or 0, f"needs a GPU: {NO_DEVICE}")
