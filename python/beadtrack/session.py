@@ -76,10 +76,11 @@ class Session:
             radimagesperblock=radimagesperblock, radbeadsperblock=radbeadsperblock).items()}
         if not isinstance(tables, (list, tuple)) or not tables:
             raise ValueError("tables must be a non-empty list of BeadTables, one per bead")
-        check_table_list(tables, len(tables), cross)
+        # Before the tables' checks, which a backend without a device fails with the same reason.
         problem = device_problem()
         if problem is not None:
             raise SessionError(f"beadtrack is built for the {backend()} backend and finds no usable GPU: {problem}")
+        check_table_list(tables, len(tables), cross)
         self._lock = threading.Lock()
         self.rows, self.cols, self.cross, self.maxframes = rows, cols, cross, maxframes
         self.pixelbits, self.beads, self.follow = pixelbits, len(tables), bool(follow)

@@ -74,13 +74,13 @@ def _inside_package(path):
 
 @pytest.mark.skipif(not shutil.which("ldd"), reason="needs ldd")
 def test_onetbb_comes_from_inside_the_package():
-    needing = 0
-    for library in _package_libraries():
+    needing = set()
+    for name, library in zip(_libnames.FILES, _package_libraries()):
         for soname, path in _resolved(library).items():
             if soname.startswith("libtbb"):
-                needing += 1
+                needing.add(name)
                 assert _inside_package(path), f"{library} finds {soname} at {path}"
-    assert needing >= 2  # Vandrel's CPU backend and BeadSynth
+    assert {"BeadSynth"} | ({"Vandrel"} if bt.backend() == "cpu" else set()) <= needing
 
 
 @wheel_only
