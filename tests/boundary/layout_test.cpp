@@ -183,7 +183,9 @@ TEST(CBoundary, BackendAndDeviceCheckReportTheBuild) {
     char message[VANDREL_STATUS_TEXT_MAX];
     const int32_t rc = VandrelDeviceCheck(message, sizeof message);
     EXPECT_EQ(rc == 0, std::string(message) == "No_Errors") << message;
-    if (std::string(VANDREL_EXPECTED_BACKEND) == "cpu") EXPECT_EQ(rc, 0);
+    if (std::string(VANDREL_EXPECTED_BACKEND) == "cpu") {
+        EXPECT_EQ(rc, 0);
+    }
     char shortmessage[6];
     std::memset(shortmessage, kGuard, sizeof shortmessage);
     VandrelDeviceCheck(shortmessage, 4);
