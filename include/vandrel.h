@@ -52,6 +52,15 @@ TRACKER_EXPORT int32_t Vandrel(int32_t threadsperblock, int32_t imagesperblock,
                                ArrayCluster** beadcalibration, BoolArray** beadstatus,
                                char* errorstring, Array1d** threadsused);
 
+/* The device backend the library was built for: "cpu" or "cuda". */
+TRACKER_EXPORT const char* VandrelBackend(void);
+
+/* Whether the backend has a usable device: 0, with "No_Errors" in message, when it has (the
+ * CPU always has); otherwise non-zero and the runtime's reason ("no CUDA-capable device is
+ * detected", for instance). message receives a zero-terminated text of at most messagelength
+ * bytes. */
+TRACKER_EXPORT int32_t VandrelDeviceCheck(char* message, int32_t messagelength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,7 @@ from .fileformat import FormatError
 from .find import Candidate, find_beads
 from .force import force
 from .recording import Recording, read_stack, write_recording
-from .session import LATERAL_METHODS, Session, SessionError
+from .session import LATERAL_METHODS, Session, SessionError, backend
 from .tables import BeadTables
 from .trackcal import TrackcalError
 from .tracking import COLUMNS, Tracks, track_recording, write_csv
@@ -21,5 +21,5 @@ from .tracking import COLUMNS, Tracks, track_recording, write_csv
 __version__ = "0.1.0"
 __all__ = ["Calibration", "FormatError", "Candidate", "find_beads", "Recording", "write_recording", "LATERAL_METHODS", "Session",
            "SessionError", "BeadTables", "TrackcalError", "COLUMNS", "Tracks", "track_recording", "write_csv",
-           "exports", "constants", "read_stack", "force"]
+           "exports", "constants", "read_stack", "force", "backend"]
 

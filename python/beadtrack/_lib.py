@@ -1,9 +1,10 @@
-"""The libraries inside the package, loaded with ctypes, and their C structs built from the
-layout module that the build generates from the C headers (_layout.py)."""
+"""The libraries inside the package, loaded with ctypes by the file names the build gave them
+(_libnames.py), and their C structs built from the layout module that the build generates from
+the C headers (_layout.py)."""
 import ctypes
 import os
 
-from . import _layout
+from . import _layout, _libnames
 
 #: The headers' numeric constants (TRACKCAL_OK, VANDREL_STATUS_TEXT_MAX, ...).
 C = dict(_layout.CONSTANTS)
@@ -39,10 +40,14 @@ LIB_DIR = os.environ.get("BEADTRACK_LIB_DIR") or os.path.join(os.path.dirname(__
 
 
 def _load(name):
-    path = os.path.join(LIB_DIR, f"lib{name}.so")
+    """Library `name` from LIB_DIR, by the file name the build gave it on this platform."""
+    path = os.path.join(LIB_DIR, _libnames.FILES[name])
     if not os.path.exists(path):
         raise ImportError(f"library {name} is not installed at {path}; install the package with pip install .")
-    return ctypes.CDLL(path)
+    try:
+        return ctypes.CDLL(path)
+    except OSError as e:
+        raise ImportError(f"library {name} at {path} does not load: {e}") from None
 
 
 P = ctypes.c_void_p
@@ -76,6 +81,8 @@ VandrelSessionClose = _proto(vandrel, "VandrelSessionClose", None, P)
 VandrelSessionCheckTables = _proto(vandrel, "VandrelSessionCheckTables", I32, ctypes.POINTER(VandrelBeadTables), I32,
                                    ctypes.c_char_p, I32)
 VandrelLateralName = _proto(vandrel, "VandrelLateralName", ctypes.c_char_p, I32)
+VandrelBackend = _proto(vandrel, "VandrelBackend", ctypes.c_char_p)
+VandrelDeviceCheck = _proto(vandrel, "VandrelDeviceCheck", I32, ctypes.c_char_p, I32)
 
 # Library Kestrum: its three exports.
 Kestrum = _proto(kestrum, "Kestrum", None, XYZTrackInData, XYZTrackOutData)

@@ -281,10 +281,12 @@ def _zero_option(text):
 
 
 def parser():
-    from .session import LATERAL_METHODS
+    from . import __version__
+    from .session import LATERAL_METHODS, backend
     from .simulate import MODELS
     p = argparse.ArgumentParser(prog="beadtrack", description="Bead tracking: from a Z-stack and a recording "
                                 "to drift-corrected traces in nanometres.")
+    p.add_argument("--version", action="version", version=f"beadtrack {__version__} ({backend()} backend)")
     sub = p.add_subparsers(dest="command", required=True)
 
     s = sub.add_parser("simulate", help="write a synthetic Z-stack and recording with their truth")

@@ -23,6 +23,20 @@ class SessionError(RuntimeError):
     """A call the library refused or could not complete; the message is the library's."""
 
 
+def backend():
+    """The device backend library Vandrel was built for: "cpu" or "cuda"."""
+    return _lib.VandrelBackend().decode()
+
+
+def device_problem():
+    """Why the backend has no usable device (the runtime's reason), or None when it has one:
+    always None on the CPU backend."""
+    message = ctypes.create_string_buffer(512)
+    if _lib.VandrelDeviceCheck(message, len(message)) == 0:
+        return None
+    return message.value.decode(errors="replace")
+
+
 class Session:
     """A session for frames of rows x cols pixels (8 or 16 bits) and the beads' tables.
 
@@ -63,6 +77,10 @@ class Session:
             radimagesperblock=radimagesperblock, radbeadsperblock=radbeadsperblock).items()}
         if not isinstance(tables, (list, tuple)) or not tables:
             raise ValueError("tables must be a non-empty list of BeadTables, one per bead")
+        # Before the tables' checks, which a backend without a device fails with the same reason.
+        problem = device_problem()
+        if problem is not None:
+            raise SessionError(f"beadtrack is built for the {backend()} backend and finds no usable GPU: {problem}")
         check_table_list(tables, len(tables), cross)
         self._lock = threading.Lock()
         self.rows, self.cols, self.cross, self.maxframes = rows, cols, cross, maxframes

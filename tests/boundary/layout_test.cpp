@@ -176,6 +176,23 @@ TEST(CBoundary, SessionRefusedFromCSaysWhy) {
     EXPECT_STREQ(message, "invalid argument: shape, tables and session must be given");
 }
 
+// The backend the library names is the one it was built for; the device check says "No_Errors"
+// exactly when it passes (always on the CPU), and its text stays within the caller's length.
+TEST(CBoundary, BackendAndDeviceCheckReportTheBuild) {
+    EXPECT_STREQ(VandrelBackend(), VANDREL_EXPECTED_BACKEND);
+    char message[VANDREL_STATUS_TEXT_MAX];
+    const int32_t rc = VandrelDeviceCheck(message, sizeof message);
+    EXPECT_EQ(rc == 0, std::string(message) == "No_Errors") << message;
+    if (std::string(VANDREL_EXPECTED_BACKEND) == "cpu") {
+        EXPECT_EQ(rc, 0);
+    }
+    char shortmessage[6];
+    std::memset(shortmessage, kGuard, sizeof shortmessage);
+    VandrelDeviceCheck(shortmessage, 4);
+    EXPECT_EQ(std::strlen(shortmessage), 3u);
+    EXPECT_EQ(static_cast<unsigned char>(shortmessage[4]), kGuard);
+}
+
 TEST(CBoundary, ExportsReachedFromCAreTheLibraries) {
     const CExports e = c_exports();
     EXPECT_EQ(e.vandrel, &Vandrel);

@@ -57,3 +57,32 @@ def frames(simulated):
 @pytest.fixture
 def rng():
     return np.random.default_rng(5)
+
+
+# On a package built for the CUDA backend, where the machine has no usable GPU, the runtime's
+# reason for it; None where there is a device, and always on the CPU backend.
+def _no_device():
+    import beadtrack as bt
+    return bt.session.device_problem()
+
+
+NO_DEVICE = _no_device()
+# The errors found to be for want of a GPU: a fixture's cache raises the same one again.
+_NO_DEVICE_ERRORS = set()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A test that fails for want of a GPU (its error, or what it printed, carries the runtime's
+    reason: raised by a session or the export, or printed by the command line) skips instead,
+    saying so. A test that reads a file another fixture writes asks for that fixture, so that it
+    skips with it."""
+    outcome = yield
+    report = outcome.get_result()
+    error = call.excinfo.value if call.excinfo is not None else None
+    if not NO_DEVICE or not report.failed or error is None:
+        return
+    if error in _NO_DEVICE_ERRORS or NO_DEVICE in f"{error} {getattr(error, 'stderr', '')} {report.capstderr}":
+        _NO_DEVICE_ERRORS.add(error)
+        report.outcome = "skipped"
+        report.longrepr = (str(item.path), item.location[1] or 0, f"needs a GPU: {NO_DEVICE}")

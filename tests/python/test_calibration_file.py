@@ -74,7 +74,7 @@ def test_the_calibration_measured_the_ring_frequency_and_flags_flat_ranges(calib
     assert np.abs(calibration.centres - calibration.smoothed).max() < 0.5
 
 
-def test_an_override_of_the_ring_period_is_kept(simulated):
+def test_an_override_of_the_ring_period_is_kept(simulated, calibration):
     stack = bt.read_stack(simulated / "zstack.tif")
     cal = bt.Calibration.from_stack(stack[:40], 15, 100, positions=[(x, y) for x, y in
                                     bt.Calibration.load(simulated / "calibration.h5").positions[:1]],

@@ -208,7 +208,7 @@ def small_disk(tmp_path):
     subprocess.run(["umount", str(mount)], check=True)
 
 
-def test_a_disk_without_room_for_the_run_is_refused_before_it_starts(simulated, small_disk):
+def test_a_disk_without_room_for_the_run_is_refused_before_it_starts(simulated, calibration, small_disk):
     (small_disk / "filler").write_bytes(b"x" * 1_500_000)
     out = small_disk / "tracks.h5"
     p = cli("track", simulated / "recording.tif", "--calibration", simulated / "calibration.h5", "--out", out,

@@ -135,7 +135,7 @@ def test_a_broken_recording_gives_one_line(calibration, simulated, tmp_path, con
     assert not (tmp_path / "t.h5").exists()
 
 
-def test_a_recording_cut_short_is_tracked_as_far_as_it_goes_with_a_warning(simulated, tmp_path):
+def test_a_recording_cut_short_is_tracked_as_far_as_it_goes_with_a_warning(simulated, calibration, tmp_path):
     whole = (simulated / "recording.tif").read_bytes()
     rec = tmp_path / "cut.tif"
     rec.write_bytes(whole[:len(whole) * 6 // 10])
