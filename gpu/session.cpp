@@ -430,7 +430,7 @@ extern "C" TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral) {
 extern "C" TRACKER_EXPORT int32_t VandrelSessionCheckTables(const VandrelBeadTables* tables,
                                                             int32_t cross, char* message,
                                                             int32_t messagelength) {
-    const Outcome o = Guarded([&]() -> Outcome {
+    const Outcome o = HostGuarded([&]() -> Outcome {
         if (tables == nullptr) return {Refusal("tables must be given"), false};
         if (cross < 5) return {Refusal("cross must be at least 5"), false};
         const TableProblem p = CheckTables(*tables, cross, TableRules::Session);
@@ -505,7 +505,7 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionSearch(VandrelSession* session,
         refusedBusy = session;
         return 1;
     }
-    const Outcome o = Guarded([&]() -> Outcome {
+    const Outcome o = HostGuarded([&]() -> Outcome {
         if (searching == nullptr) return {Refusal("searching must be given"), false};
         if (!session->refine || session->shape.follow == 0)
             return {Refusal("only a session that refines in follow mode searches for lost beads"), false};

@@ -10,6 +10,7 @@
 
 #include "flat_tables.h"
 #include "vandrelbatch.h"
+#include "vandrelsession.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ TEST_P(WithoutDevice, EightHostThreadsAtOnceEachGetTheReason) {
         });
     for (std::thread& t : threads) t.join();
     for (std::size_t t = 0; t < problems.size(); ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+}
+
+// The tables' check runs on the host alone: it answers without a device.
+TEST(WithoutDevice, TheTablesCheckNeedsNoDevice) {
+    if (NoDevice().empty()) GTEST_SKIP() << "needs no CUDA device: one is present";
+    const std::vector<VandrelTables> calibration = {FlatTables(kCross, 8, 0)};
+    const std::vector<VandrelBeadTables> tables = SessionTables(calibration);
+    char message[128];
+    EXPECT_EQ(VandrelSessionCheckTables(&tables[0], kCross, message, sizeof message), 0) << message;
+    EXPECT_STREQ(message, "No_Errors");
 }
 
 // 0 asks the device for its threads per block; 256 goes straight to the allocations.
