@@ -48,14 +48,17 @@ def covariance(fc, var, rate, exposure, lags):
     tau = 1 / (2 * np.pi * fc)
     u = exposure / tau
     lags = np.asarray(lags)
+    # The window (2 sinh(u / 2) / u)^2 = e^u ((1 - e^-u) / u)^2 grows as e^u: its exponent is
+    # taken together with the decay's, which outweighs it at every lag from 1 on (lag 0 has its
+    # own value), so that a fit trying a corner far beyond the frame rate meets no overflow.
     if u < 1e-3:
         c0 = 1 - u / 3 + u * u / 12 - u ** 3 / 60
-        window = 1 + u * u / 12
+        window, grow = 1 + u * u / 12, 0.0
     else:
         c0 = 2 * (u + np.expm1(-u)) / (u * u)
-        window = (2 * np.sinh(u / 2) / u) ** 2
+        window, grow = (-np.expm1(-u) / u) ** 2, u
     with np.errstate(under="ignore"):
-        c = var * window * np.exp(-lags / (rate * tau))
+        c = var * window * np.exp(grow - np.maximum(lags, 1) / (rate * tau))
     return np.where(lags == 0, var * c0, c)
 
 
