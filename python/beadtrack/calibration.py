@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 
-from . import _check, calibfile, exports, trackcal
+from . import _check, _lib, calibfile, exports, trackcal
 from .bandchoice import GROSS, choose_band
 from .find import find_beads
 from .tables import BeadTables
@@ -72,6 +72,50 @@ def _bead_tables(Real, amplitudes, corkscrews, bandpass, forgetradius):
     return [BeadTables(np.ascontiguousarray(Real[b]), np.ascontiguousarray(amplitudes[b]),
                        np.ascontiguousarray(corkscrews[b]), bandpass.astype(np.float32), int(forgetradius))
             for b in range(Real.shape[0])]
+
+
+def slice_centres(stack, x, y, cross, crossthickness, bandpass):
+    """The centre (x, y) of the bead at rough position (x, y) measured by Trackcal in every slice
+    (slices x 2, NaN in a slice where it could not be measured), and Trackcal's reason for every
+    such slice ({slice: reason}). One build measures every slice; when it refuses, the bead's
+    slices are measured one by one, so that one bad slice costs only itself."""
+    try:
+        *_, xc, yc = trackcal.build_tables(stack, x, y, cross, crossthickness, 0, bandpass)
+        return np.column_stack([xc, yc]), {}
+    except trackcal.TrackcalError as e:
+        if e.status != _lib.C["TRACKCAL_ERROR_UNMEASURABLE"]:
+            raise
+    out, reasons = np.full((stack.shape[0], 2), np.nan), {}
+    for s in range(stack.shape[0]):
+        try:
+            *_, xc, yc = trackcal.build_tables(stack[s:s + 1], x, y, cross, crossthickness, 0, bandpass)
+            out[s] = xc[0], yc[0]
+        except trackcal.TrackcalError as e:
+            if e.status != _lib.C["TRACKCAL_ERROR_UNMEASURABLE"]:
+                raise
+            reasons[s] = str(e).removeprefix("slice 0: ")
+    return out, reasons
+
+
+# A bead's centre must be measured in at least this fraction of the slices, and in more slices
+# than the smoothing polynomial has coefficients, for its centres to be fitted over the stack.
+MEASURED_FRACTION = 0.5
+
+
+def _unmeasured_slices(x, y, reasons, slices, degree):
+    """Whether a bead whose centre was not measured in the slices of `reasons` is kept, warning
+    of those slices with the first one's reason: kept, its profiles there taken around the
+    centre fitted to the other slices, or refused when too few slices are left to fit."""
+    if not reasons:
+        return True
+    first = min(reasons)
+    measured = slices - len(reasons)
+    kept = measured >= MEASURED_FRACTION * slices and measured > degree
+    what = ("the profiles there are taken around the centre fitted to the other slices" if kept else
+            f"the bead is refused: its centre was measured in only {measured} of {slices} slices")
+    warnings.warn(f"bead at ({x}, {y}): centre not measured in slices {ranges(np.isin(np.arange(slices), list(reasons)))}"
+                  f" (slice {first}: {reasons[first]}): {what}", stacklevel=3)
+    return kept
 
 
 def smooth_centres(c, degree=2):
@@ -223,6 +267,11 @@ class Calibration:
         ring_period or forgetradius given is kept as given. Each line of band_warnings() is
         issued as a warning.
 
+        A slice where a bead's centre cannot be measured (Trackcal refuses it) is warned of and
+        its centre is NaN; the bead's profile there is taken around the centre fitted to its
+        other slices. A bead measured in fewer than MEASURED_FRACTION of the slices is left out,
+        with a warning naming it; the other beads are calibrated.
+
         rows_per_slice: table rows per slice, interpolated between slices by Trackcal; None
         gives ceil(step / FINE_NM) where the step between slices (slice_step times
         focal_shift) exceeds COARSE_NM, else 1. The band is chosen on tables of one row per
@@ -275,12 +324,19 @@ class Calibration:
         beads = positions.shape[0]
 
         # Centres of every slice, measured by Trackcal's build (a first pass; any band), then
-        # smoothed over the stack: every profile below is taken around the smoothed centre.
+        # smoothed over the stack: every profile below is taken around the smoothed centre. A
+        # bead measured in too few slices is refused, with its reason; the others go on.
         probe = trackcal.ring_band_pass(cross, 5.0)
-        centres = np.zeros((beads, slices, 2))
-        for b in range(beads):
-            *_, xc, yc = trackcal.build_tables(stack, rough[0][b], rough[1][b], cross, crossthickness, 0, probe)
-            centres[b, :, 0], centres[b, :, 1] = xc, yc
+        measured = [slice_centres(stack, rough[0][b], rough[1][b], cross, crossthickness, probe)
+                    for b in range(beads)]
+        centres = np.stack([c for c, _ in measured])
+        kept = np.array([_unmeasured_slices(rough[0][b], rough[1][b], measured[b][1], slices, centre_degree)
+                         for b in range(beads)])
+        if not kept.any():
+            raise ValueError("stack: no bead could be calibrated (see the warnings)")
+        positions, centres = positions[kept], centres[kept]
+        rough = rough[0][kept], rough[1][kept]
+        beads = positions.shape[0]
         smoothed = np.stack([np.stack([smooth_centres(centres[b, :, k], centre_degree) for k in range(2)], -1)
                              for b in range(beads)])
 
