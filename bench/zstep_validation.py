@@ -9,7 +9,7 @@ truth, every calibration made with no option set:
 The hologram model is drawn at 100 nm per pixel with the bead 2 to 202 px above the focal plane
 over the +-10 um stack (its heights lie on one side of focus); the sphere model at 250 nm per
 pixel, the stack passing through focus (-40 to +40 px). The band choice at 100 nm steps on both
-models is tests/python/validate_band.py. About a minute; from the repository:
+models is tests/python/validate_band.py. About three minutes; from the repository:
 
     work/venv/bin/python bench/zstep_validation.py
 """
@@ -101,7 +101,7 @@ def long_stack(model, seed):
     worst = np.nanmax(np.abs(err)) if np.isfinite(err).any() else np.nan
     missing = int(np.isnan(err).sum())
     ok = missing == 0 and worst <= LIMIT_NM and rms(err) <= RMS_NM
-    print(f"(a) {model}: -10..+10 um in 200 nm steps, {cal.beads} beads calibrated in {seconds:.0f} s "
+    print(f"(a) {model}: -10..+10 um in 200 nm steps, {cal.beads} beads calibrated in {seconds:.0f} s, cross {cal.cross} "
           f"(rows_per_slice {cal.rows_per_slice}, band {cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / "
           f"forgetradius {cal.forgetradius}, held-out median {np.nanmedian(cal.heldout_error_nm):.1f} nm, "
           f"{warned} warnings)")

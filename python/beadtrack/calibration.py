@@ -2,6 +2,7 @@
 stack, the ring frequency from the profiles' mean spectrum, the tables from library Trackcal,
 flat z ranges flagged; saved and loaded through calibfile."""
 import warnings
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -159,6 +160,52 @@ def ranges(flags):
     return out
 
 
+# The widths (px) of the square a bead is measured in (cross) tried when none is given: the
+# rings of a bead far from focus spread beyond the 32 px radius that cross 64 sees. A larger
+# cross is kept only when its held-out Z error is below CROSS_GAIN times that of the best
+# smaller one: it costs tracking time in proportion to its area, needs its beads further apart
+# and from the edges, and held-out errors of near-equal crosses differ by their noise.
+CROSSES = (64, 96, 128)
+CROSS_GAIN = 0.8
+
+
+def _fitting_crosses(rough, rows, cols):
+    """The CROSSES whose square around every bead lies inside the frames and reaches no other
+    bead's centre (a cross at most the least distance between beads), as find_beads keeps beads
+    a cross apart; the smallest always, as the positions were checked against it."""
+    x, y = (np.asarray(v, np.float64) for v in rough)
+    edge = np.min([x, cols - x, y, rows - y])
+    d = np.hypot(x[:, None] - x, y[:, None] - y)
+    spacing = np.min(d[~np.eye(x.size, dtype=bool)]) if x.size > 1 else np.inf
+    return [CROSSES[0]] + [c for c in CROSSES[1:] if c // 2 <= edge and c <= spacing]
+
+
+@dataclass
+class _CrossChoice:
+    """The band chosen at one cross: the profiles and their spectrum, and the held-out Z error
+    of the chosen band (median over beads, in slices)."""
+    cross: int
+    profiles: np.ndarray
+    spectrum: np.ndarray
+    measured_period: float
+    band: object
+    error: float
+
+
+def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring_period):
+    """The band of the calibration at `cross`, chosen by held-out Z error."""
+    profiles = _profiles(stack, rough, smoothed, cross)
+    spectrum = _mirrored_spectrum(profiles)
+    measured_period = (cross - 1) / _peak_bin(spectrum)
+
+    def held_out_tables(part, centres, radius, bandpass):
+        return _bead_tables(*_tables(part, rough, centres, cross, crossthickness, radius, bandpass), bandpass,
+                            radius)
+    band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
+                       held_out_tables)
+    return _CrossChoice(cross, profiles, spectrum, measured_period, band, float(np.min(band.scores)))
+
+
 class Calibration:
     """Tables of every bead for library Vandrel, with what they came from.
 
@@ -251,7 +298,7 @@ class Calibration:
         return out
 
     @classmethod
-    def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=64,
+    def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=None,
                    crossthickness=1, forgetradius=None, ring_period=None, focal_shift=1.0, centre_degree=2,
                    flat_fraction=0.2, rows_per_slice=None):
         """Calibrates from `stack`: slices x rows x cols (frames_per_slice consecutive frames
@@ -266,6 +313,11 @@ class Calibration:
         with the smallest median held-out error is kept, then forgetradius at that band. A
         ring_period or forgetradius given is kept as given. Each line of band_warnings() is
         issued as a warning.
+
+        cross: the width (px) of the square every bead is measured in; None tries each of
+        CROSSES that fits the beads (_fitting_crosses), choosing the band at each, and keeps the
+        one of the smallest held-out Z error, a larger one only when its error is below
+        CROSS_GAIN times the smaller's. Beads are found, and centres measured, at CROSSES[0].
 
         A slice where a bead's centre cannot be measured (Trackcal refuses it) is warned of and
         its centre is NaN; the bead's profile there is taken around the centre fitted to its
@@ -296,9 +348,11 @@ class Calibration:
         slice_step = _check.number("slice_step", slice_step, positive=True)
         pixel_size = _check.number("pixel_size", pixel_size, positive=True)
         focal_shift = _check.number("focal_shift", focal_shift, positive=True)
-        cross = _check.integer("cross", cross, 5)
-        if cross % 2:
-            raise ValueError(f"cross must be even, not {cross}")
+        if cross is not None:
+            cross = _check.integer("cross", cross, 5)
+            if cross % 2:
+                raise ValueError(f"cross must be even, not {cross}")
+        crosses, cross = ([cross], cross) if cross is not None else ([], CROSSES[0])
         crossthickness = _check.integer("crossthickness", crossthickness, 1)
         if forgetradius is not None:
             forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
@@ -340,16 +394,13 @@ class Calibration:
         smoothed = np.stack([np.stack([smooth_centres(centres[b, :, k], centre_degree) for k in range(2)], -1)
                              for b in range(beads)])
 
-        profiles = _profiles(stack, rough, smoothed, cross)
-        spectrum = _mirrored_spectrum(profiles)
-        measured_period = (cross - 1) / _peak_bin(spectrum)
-        def build(part, centres, radius, bandpass):
-            return _tables(part, rough, centres, cross, crossthickness, radius, bandpass)
-
-        def held_out_tables(part, centres, radius, bandpass):
-            return _bead_tables(*build(part, centres, radius, bandpass), bandpass, radius)
-        band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period,
-                           ring_period, held_out_tables)
+        choice = None
+        for c in crosses if crosses else _fitting_crosses(rough, rows, cols):
+            trial = _choice_at(stack, rough, smoothed, c, crossthickness, forgetradius, ring_period)
+            if choice is None or trial.error < CROSS_GAIN * choice.error:
+                choice = trial
+        cross, profiles, spectrum, measured_period, band = (choice.cross, choice.profiles, choice.spectrum,
+                                                            choice.measured_period, choice.band)
         period, halfwidth, forgetradius = band.chosen
         forgetradius = int(forgetradius)
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
