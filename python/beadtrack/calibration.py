@@ -164,20 +164,24 @@ def ranges(flags):
 # rings of a bead far from focus spread beyond the 32 px radius that cross 64 sees. A larger
 # cross is kept only when its held-out Z error is below CROSS_GAIN times that of the best
 # smaller one: it costs tracking time in proportion to its area, needs its beads further apart
-# and from the edges, and held-out errors of near-equal crosses differ by their noise.
+# and from the edges, and held-out errors of near-equal crosses differ by their noise. A
+# larger cross is tried only while the best held-out error so far exceeds CROSS_TRY_NM: below
+# it Z is already finer than most uses need, and a larger cross would cost tracking time for
+# every frame tracked with the tables.
 CROSSES = (64, 96, 128)
 CROSS_GAIN = 0.8
+CROSS_TRY_NM = 5.0
 
 
-def _fitting_crosses(rough, rows, cols):
-    """The CROSSES whose square around every bead lies inside the frames and reaches no other
-    bead's centre (a cross at most the least distance between beads), as find_beads keeps beads
-    a cross apart; the smallest always, as the positions were checked against it."""
+def _fitting_crosses(rough, rows, cols, margin=2):
+    """The CROSSES whose square around every bead lies `margin` px inside the frames and reaches
+    no other bead's centre (a cross at most the least distance between beads), as find_beads
+    keeps beads; the smallest always, as the positions were checked against it."""
     x, y = (np.asarray(v, np.float64) for v in rough)
     edge = np.min([x, cols - x, y, rows - y])
     d = np.hypot(x[:, None] - x, y[:, None] - y)
     spacing = np.min(d[~np.eye(x.size, dtype=bool)]) if x.size > 1 else np.inf
-    return [CROSSES[0]] + [c for c in CROSSES[1:] if c // 2 <= edge and c <= spacing]
+    return [CROSSES[0]] + [c for c in CROSSES[1:] if c // 2 + margin <= edge and c <= spacing]
 
 
 @dataclass
@@ -315,9 +319,10 @@ class Calibration:
         issued as a warning.
 
         cross: the width (px) of the square every bead is measured in; None tries each of
-        CROSSES that fits the beads (_fitting_crosses), choosing the band at each, and keeps the
-        one of the smallest held-out Z error, a larger one only when its error is below
-        CROSS_GAIN times the smaller's. Beads are found, and centres measured, at CROSSES[0].
+        CROSSES that fits the beads (_fitting_crosses), smallest first, choosing the band at
+        each, and keeps the one of the smallest held-out Z error, a larger one only when its
+        error is below CROSS_GAIN times the smaller's; larger ones are tried only while that
+        error exceeds CROSS_TRY_NM. Beads are found, and centres measured, at CROSSES[0].
 
         A slice where a bead's centre cannot be measured (Trackcal refuses it) is warned of and
         its centre is NaN; the bead's profile there is taken around the centre fitted to its
@@ -396,6 +401,8 @@ class Calibration:
 
         choice = None
         for c in crosses if crosses else _fitting_crosses(rough, rows, cols):
+            if choice is not None and choice.error * slice_step * focal_shift <= CROSS_TRY_NM:
+                break
             trial = _choice_at(stack, rough, smoothed, c, crossthickness, forgetradius, ring_period)
             if choice is None or trial.error < CROSS_GAIN * choice.error:
                 choice = trial

@@ -9,6 +9,7 @@ import pytest
 
 import beadtrack as bt
 from beadtrack import calibfile
+from beadtrack.calibration import CROSS_TRY_NM
 import synthfields as sf
 
 SIDE, SLICES, DZ = 300, 24, 1.0  # 100 nm steps at 100 nm pixels
@@ -113,19 +114,27 @@ def test_the_choice_is_stored_plotted_and_older_files_still_load(large_core, tmp
     ([(100, 100), (250, 100)], [64, 96, 128]),   # 150 px apart, 100 px from the edges
     ([(100, 100), (200, 100)], [64, 96]),        # 100 px apart: a cross of 128 reaches the other bead
     ([(60, 100), (250, 100)], [64, 96]),         # 60 px from an edge
+    ([(65, 100), (250, 100)], [64, 96]),         # a cross of 128 would leave 1 px, not 2
     ([(40, 100)], [64]),                         # 40 px from an edge: only the smallest
-], ids=["sparse", "neighbour", "edge", "near edge"])
+], ids=["sparse", "neighbour", "edge", "margin", "near edge"])
 def test_the_crosses_tried_fit_every_bead(xy, crosses):
     from beadtrack.calibration import _fitting_crosses
     x, y = np.array(xy).T
     assert _fitting_crosses((x, y), 300, 400) == crosses
 
 
-def test_a_given_cross_is_kept_and_none_chooses_among_those_that_fit(large_core):
-    _, stack = large_core
-    assert bt.Calibration.from_stack(stack[:12], 100, 100, cross=80).cross == 80
-    chosen = bt.Calibration.from_stack(stack[:12], 100, 100)
-    assert chosen.cross in (64, 96)  # the beads lie 110 px apart
+def test_a_given_cross_is_kept_and_a_fine_result_tries_no_larger_one(large_core, monkeypatch):
+    from beadtrack import calibration
+    xy, stack = large_core
+    tried = []
+    choice_at = calibration._choice_at
+    monkeypatch.setattr(calibration, "_choice_at", lambda *a: tried.append(a[3]) or choice_at(*a))
+    assert bt.Calibration.from_stack(stack[:12], 100, 100, cross=80).cross == 80 and tried == [80]
+    # 15 nm steps of the ringed beads: Z within a few nm at cross 64, where 96 would fit too.
+    fine = sf.stack("ringed", SIDE, SIDE, xy, 2.0 + 0.15 * np.arange(SLICES), 2, 8, seed=6)
+    tried.clear()
+    cal = bt.Calibration.from_stack(fine, 15, 100)
+    assert cal.cross == 64 and tried == [64] and np.median(cal.heldout_error_nm) < CROSS_TRY_NM
 
 
 def test_beads_far_from_focus_get_a_cross_that_holds_their_rings():
