@@ -1,5 +1,5 @@
 """Calibration of every bead from a Z-stack: centres measured per slice and smoothed over the
-stack, the ring frequency from the profiles' mean spectrum, the tables from library Trackcal,
+stack, the cross and the band-pass chosen by held-out Z error, the tables from library Trackcal,
 flat z ranges flagged; saved and loaded through calibfile."""
 import warnings
 from dataclasses import dataclass
@@ -114,8 +114,9 @@ def _unmeasured_slices(x, y, reasons, slices, degree):
     kept = measured >= MEASURED_FRACTION * slices and measured > degree
     what = ("the profiles there are taken around the centre fitted to the other slices" if kept else
             f"the bead is refused: its centre was measured in only {measured} of {slices} slices")
-    warnings.warn(f"bead at ({x}, {y}): centre not measured in slices {ranges(np.isin(np.arange(slices), list(reasons)))}"
-                  f" (slice {first}: {reasons[first]}): {what}", stacklevel=3)
+    where = ranges(np.isin(np.arange(slices), list(reasons)))
+    warnings.warn(f"bead at ({x}, {y}): centre not measured in slices {where} (slice {first}: {reasons[first]}): "
+                  f"{what}", stacklevel=3)
     return kept
 
 
