@@ -4,12 +4,13 @@ truth, every calibration made with no option set:
 (a) a stack from -10 to +10 um in 200 nm steps with shot noise, and 60 heights at random within
     it: every height's error within 150 nm, the RMS at most 60 nm;
 (b) stacks over 4.8 um in 50, 200 and 400 nm steps (the coarse ones calibrated into tables of
-    rows about 50 nm apart): the Z RMS at 200 and 400 nm at most 1.5 times that at 50 nm.
+    rows about 50 nm apart): the Z RMS at 200 and 400 nm at most 1.5 times that at 50 nm. Each
+    stack's cross is the one its calibration chooses, which may differ between the steps.
 
 The hologram model is drawn at 100 nm per pixel with the bead 2 to 202 px above the focal plane
 over the +-10 um stack (its heights lie on one side of focus); the sphere model at 250 nm per
 pixel, the stack passing through focus (-40 to +40 px). The band choice at 100 nm steps on both
-models is tests/python/validate_band.py. About a minute; from the repository:
+models is tests/python/validate_band.py. About three minutes; from the repository:
 
     work/venv/bin/python bench/zstep_validation.py
 """
@@ -101,7 +102,8 @@ def long_stack(model, seed):
     worst = np.nanmax(np.abs(err)) if np.isfinite(err).any() else np.nan
     missing = int(np.isnan(err).sum())
     ok = missing == 0 and worst <= LIMIT_NM and rms(err) <= RMS_NM
-    print(f"(a) {model}: -10..+10 um in 200 nm steps, {cal.beads} beads calibrated in {seconds:.0f} s "
+    print(f"(a) {model}: -10..+10 um in 200 nm steps, {cal.beads} beads calibrated in {seconds:.0f} s, "
+          f"cross {cal.cross} "
           f"(rows_per_slice {cal.rows_per_slice}, band {cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / "
           f"forgetradius {cal.forgetradius}, held-out median {np.nanmedian(cal.heldout_error_nm):.1f} nm, "
           f"{warned} warnings)")
@@ -128,7 +130,8 @@ def coarse_steps(model, seed):
                                          o["pixel"])
         err = z_errors_nm(cal, xy, test, true_nm)
         result[step] = rms(err)
-        print(f"(b) {model}: {slices} slices of {step:g} nm, rows_per_slice {cal.rows_per_slice}, band "
+        print(f"(b) {model}: {slices} slices of {step:g} nm, cross {cal.cross}, rows_per_slice {cal.rows_per_slice}, "
+              f"band "
               f"{cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius}: "
               f"Z RMS {result[step]:.1f} nm, largest |error| {np.nanmax(np.abs(err)):.1f} nm, "
               f"{int(np.isnan(err).sum())} not measured ({seconds:.0f} s, {warned} warnings)")

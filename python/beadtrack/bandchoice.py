@@ -1,6 +1,7 @@
 """The band-pass of a calibration chosen by the Z error it gives on the stack itself: tables built
 from half of the stack (the even frames of every slice, or the even slices), the other half
-tracked against them, and the band whose held-out Z error is smallest kept."""
+tracked against them and then the other way round, and the band whose held-out Z error is
+smallest kept."""
 import contextlib
 from dataclasses import dataclass
 
@@ -16,6 +17,9 @@ WIDTHS = (0.4, 0.75, 1.0)
 # Innermost radial bins left out, tried once the band is chosen, and the one the band is chosen at.
 FORGETRADII = (2, 4, 6, 8, 10)
 FORGETRADIUS = 6
+# Bands of the first round whose forgetradius is then chosen: the order of bands at one
+# forgetradius is not always their order at another, where a band's inner bins are left out.
+FINALISTS = 3
 # A held-out Z more than this many slices off lies beyond every neighbouring slice the lookup
 # interpolates between: the lookup took the profile for one of another part of the stack.
 GROSS = 5.0
@@ -59,41 +63,42 @@ def _camera(stack):
     return np.rint(scaled).astype(np.uint16)
 
 
+@dataclass
+class _Fold:
+    """Tables from `build` (slices x frames x rows x cols, with the centres of its slices) and
+    `held` (groups x frames x rows x cols) tracked against them; a Z in table slices z is
+    stack slice scale * z + offset."""
+    build: np.ndarray
+    centres: np.ndarray
+    held: np.ndarray
+    scale: int
+    offset: int
+
+
 class HeldOut:
-    """The stack split in two: `build` (slices x frames x rows x cols) gives the tables, with
-    the centres of its slices; `held` (groups x frames x rows x cols) is tracked, frame k of it
-    at stack slice true[k]; a Z in table slices times `scale` is a Z in stack slices."""
+    """The stack split in two halves, each in turn giving the tables and tracked against the
+    other's (two folds): the even and odd frames of every slice, or the even and odd slices
+    when a slice has one frame. Held-out frame k of both folds together lies at stack slice
+    true[k]. Two folds halve the variance of the scores that one split's noise leaves."""
 
     def __init__(self, stack, smoothed):
         slices, fps = stack.shape[:2]
         if fps >= 2:
-            self.build, self.centres, self.held, self.scale = stack[:, 0::2], smoothed, stack[:, 1::2], 1
-            self.true = np.repeat(np.arange(slices, dtype=np.float64), self.held.shape[1])
+            self.folds = [_Fold(stack[:, k::2], smoothed, stack[:, 1 - k::2], 1, 0) for k in (0, 1)]
+            self.true = np.concatenate([np.repeat(np.arange(slices, dtype=np.float64), f.held.shape[1])
+                                        for f in self.folds])
         else:
-            self.build, self.centres, self.held, self.scale = stack[0::2], smoothed[:, 0::2], stack[1::2], 2
-            self.true = np.arange(1, slices, 2, dtype=np.float64)
+            self.folds = [_Fold(stack[k::2], smoothed[:, k::2], stack[1 - k::2], 2, k) for k in (0, 1)]
+            self.true = np.concatenate([np.arange(1 - k, slices, 2, dtype=np.float64) for k in (0, 1)])
         self.slices = slices
         ends = max(2, int(round(END_FRACTION * slices)))
         self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
 
-    def track(self, table_sets, rough, cross, crossthickness):
-        """Z (stack slices) of every held-out frame for every set of tables: sets x beads x
-        frames, NaN where a bead was not measured. Every frame is tracked on its own, since a
-        session stops tracking a bead for the rest of a call once its Z leaves the tables, as
-        it does at the stack's ends. The frames are copied once, a slice at a time, and every
-        set's session tracks each."""
-        groups, per_group, rows, cols = self.held.shape
-        z = np.empty((len(table_sets), len(rough[0]), groups * per_group), np.float32)
-        with contextlib.ExitStack() as sessions:
-            opened = [sessions.enter_context(Session(t, rows, cols, cross, 1, 8 * self.held.itemsize,
-                                                     crossthickness))
-                      for t in table_sets]
-            for g in range(groups):
-                frames = np.ascontiguousarray(self.held[g])
-                for f in range(per_group):
-                    for k, s in enumerate(opened):
-                        z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]
-        return z.astype(np.float64) * self.scale
+    def measure(self, build, bands, rough, cross, crossthickness):
+        """Z (stack slices) of every held-out frame of both folds for every band (sets x beads x
+        frames), `build(stack, centres, band)` giving a fold's tables of a band."""
+        return np.concatenate([_track(f, [build(f.build, f.centres, band) for band in bands], rough, cross,
+                                      crossthickness) for f in self.folds], axis=-1)
 
     def errors(self, z):
         """RMS Z error (slices) of every bead over the middle of the stack, NaN for a bead
@@ -112,6 +117,25 @@ class HeldOut:
         for b in range(z.shape[0]):
             out[b, self.true[gross[b]].astype(int)] = True
         return out
+
+
+def _track(fold, table_sets, rough, cross, crossthickness):
+    """Z (stack slices) of every held-out frame of a fold for every set of tables: sets x beads
+    x frames, NaN where a bead was not measured. Every frame is tracked on its own, since a
+    session stops tracking a bead for the rest of a call once its Z leaves the tables, as it
+    does at the stack's ends. The frames are copied once, a slice at a time, and every set's
+    session tracks each."""
+    groups, per_group, rows, cols = fold.held.shape
+    z = np.empty((len(table_sets), len(rough[0]), groups * per_group), np.float32)
+    with contextlib.ExitStack() as sessions:
+        opened = [sessions.enter_context(Session(t, rows, cols, cross, 1, 8 * fold.held.itemsize, crossthickness))
+                  for t in table_sets]
+        for g in range(groups):
+            frames = np.ascontiguousarray(fold.held[g])
+            for f in range(per_group):
+                for k, s in enumerate(opened):
+                    z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]
+    return z.astype(np.float64) * fold.scale + fold.offset
 
 
 def _candidates(cross, measured_period, ring_period):
@@ -138,22 +162,25 @@ def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, mea
     """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error.
     `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack.
     A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
-    centre and width at forgetradius FORGETRADIUS, then forgetradius at that band."""
+    centre and width at forgetradius FORGETRADIUS, then forgetradius at the FINALISTS best of
+    those bands."""
     split = HeldOut(_camera(stack), smoothed)
     fixed_radius = forgetradius is not None
     radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
     first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period)]
     radii = [] if fixed_radius else [r for r in FORGETRADII if r != radius and r <= cross // 2 - 4]
 
+    def tables(part, centres, band):
+        p, h, r = band
+        return build(part, centres, r, trackcal.band_pass(cross, (cross - 1) / p, h))
+
     def measure(bands):
-        tables = [build(split.build, split.centres, r, trackcal.band_pass(cross, (cross - 1) / p, h))
-                  for p, h, r in bands]
-        z = split.track(tables, rough, cross, crossthickness)
+        z = split.measure(tables, bands, rough, cross, crossthickness)
         return z, _scores(split.errors(z))
 
     z, scores = measure(first)
-    best = first[int(np.argmin(scores))]
-    candidates = first + [(best[0], best[1], r) for r in radii]
+    finalists = [first[k] for k in np.argsort(scores, kind="stable")[:FINALISTS]]
+    candidates = first + [(p, h, r) for p, h, _ in finalists for r in radii]
     if radii:
         z2, s2 = measure(candidates[len(first):])
         z, scores = np.concatenate([z, z2]), np.concatenate([scores, s2])

@@ -1,11 +1,12 @@
 """Calibration of every bead from a Z-stack: centres measured per slice and smoothed over the
-stack, the ring frequency from the profiles' mean spectrum, the tables from library Trackcal,
+stack, the cross and the band-pass chosen by held-out Z error, the tables from library Trackcal,
 flat z ranges flagged; saved and loaded through calibfile."""
 import warnings
+from dataclasses import dataclass
 
 import numpy as np
 
-from . import _check, calibfile, exports, trackcal
+from . import _check, _lib, calibfile, exports, trackcal
 from .bandchoice import GROSS, choose_band
 from .find import find_beads
 from .tables import BeadTables
@@ -74,6 +75,51 @@ def _bead_tables(Real, amplitudes, corkscrews, bandpass, forgetradius):
             for b in range(Real.shape[0])]
 
 
+def slice_centres(stack, x, y, cross, crossthickness, bandpass):
+    """The centre (x, y) of the bead at rough position (x, y) measured by Trackcal in every slice
+    (slices x 2, NaN in a slice where it could not be measured), and Trackcal's reason for every
+    such slice ({slice: reason}). One build measures every slice; when it refuses, the bead's
+    slices are measured one by one, so that one bad slice costs only itself."""
+    try:
+        *_, xc, yc = trackcal.build_tables(stack, x, y, cross, crossthickness, 0, bandpass)
+        return np.column_stack([xc, yc]), {}
+    except trackcal.TrackcalError as e:
+        if e.status != _lib.C["TRACKCAL_ERROR_UNMEASURABLE"]:
+            raise
+    out, reasons = np.full((stack.shape[0], 2), np.nan), {}
+    for s in range(stack.shape[0]):
+        try:
+            *_, xc, yc = trackcal.build_tables(stack[s:s + 1], x, y, cross, crossthickness, 0, bandpass)
+            out[s] = xc[0], yc[0]
+        except trackcal.TrackcalError as e:
+            if e.status != _lib.C["TRACKCAL_ERROR_UNMEASURABLE"]:
+                raise
+            reasons[s] = str(e).removeprefix("slice 0: ")
+    return out, reasons
+
+
+# A bead's centre must be measured in at least this fraction of the slices, and in more slices
+# than the smoothing polynomial has coefficients, for its centres to be fitted over the stack.
+MEASURED_FRACTION = 0.5
+
+
+def _unmeasured_slices(x, y, reasons, slices, degree):
+    """Whether a bead whose centre was not measured in the slices of `reasons` is kept, warning
+    of those slices with the first one's reason: kept, its profiles there taken around the
+    centre fitted to the other slices, or refused when too few slices are left to fit."""
+    if not reasons:
+        return True
+    first = min(reasons)
+    measured = slices - len(reasons)
+    kept = measured >= MEASURED_FRACTION * slices and measured > degree
+    what = ("the profiles there are taken around the centre fitted to the other slices" if kept else
+            f"the bead is refused: its centre was measured in only {measured} of {slices} slices")
+    where = ranges(np.isin(np.arange(slices), list(reasons)))
+    warnings.warn(f"bead at ({x}, {y}): centre not measured in slices {where} (slice {first}: {reasons[first]}): "
+                  f"{what}", stacklevel=3)
+    return kept
+
+
 def smooth_centres(c, degree=2):
     """A polynomial of `degree` in the slice index fitted to the centres of one bead, with one
     pass of rejecting slices more than three robust deviations off; the bead does not move
@@ -113,6 +159,56 @@ def ranges(flags):
             out.append((start, s - 1))
             start = None
     return out
+
+
+# The widths (px) of the square a bead is measured in (cross) tried when none is given: the
+# rings of a bead far from focus spread beyond the 32 px radius that cross 64 sees. A larger
+# cross is kept only when its held-out Z error is below CROSS_GAIN times that of the best
+# smaller one: it costs tracking time in proportion to its area, needs its beads further apart
+# and from the edges, and held-out errors of near-equal crosses differ by their noise. A
+# larger cross is tried only while the best held-out error so far exceeds CROSS_TRY_NM: below
+# it Z is already finer than most uses need, and a larger cross would cost tracking time for
+# every frame tracked with the tables.
+CROSSES = (64, 96, 128)
+CROSS_GAIN = 0.8
+CROSS_TRY_NM = 5.0
+
+
+def _fitting_crosses(rough, rows, cols, margin=2):
+    """The CROSSES whose square around every bead lies `margin` px inside the frames and reaches
+    no other bead's centre (a cross at most the least distance between beads), as find_beads
+    keeps beads; the smallest always, as the positions were checked against it."""
+    x, y = (np.asarray(v, np.float64) for v in rough)
+    edge = np.min([x, cols - x, y, rows - y])
+    d = np.hypot(x[:, None] - x, y[:, None] - y)
+    spacing = np.min(d[~np.eye(x.size, dtype=bool)]) if x.size > 1 else np.inf
+    return [CROSSES[0]] + [c for c in CROSSES[1:] if c // 2 + margin <= edge and c <= spacing]
+
+
+@dataclass
+class _CrossChoice:
+    """The band chosen at one cross: the profiles and their spectrum, and the held-out Z error
+    of the chosen band (median over beads, in slices)."""
+    cross: int
+    profiles: np.ndarray
+    spectrum: np.ndarray
+    measured_period: float
+    band: object
+    error: float
+
+
+def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring_period):
+    """The band of the calibration at `cross`, chosen by held-out Z error."""
+    profiles = _profiles(stack, rough, smoothed, cross)
+    spectrum = _mirrored_spectrum(profiles)
+    measured_period = (cross - 1) / _peak_bin(spectrum)
+
+    def held_out_tables(part, centres, radius, bandpass):
+        return _bead_tables(*_tables(part, rough, centres, cross, crossthickness, radius, bandpass), bandpass,
+                            radius)
+    band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
+                       held_out_tables)
+    return _CrossChoice(cross, profiles, spectrum, measured_period, band, float(np.min(band.scores)))
 
 
 class Calibration:
@@ -207,7 +303,7 @@ class Calibration:
         return out
 
     @classmethod
-    def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=64,
+    def from_stack(cls, stack, slice_step, pixel_size, positions=None, frames_per_slice=1, cross=None,
                    crossthickness=1, forgetradius=None, ring_period=None, focal_shift=1.0, centre_degree=2,
                    flat_fraction=0.2, rows_per_slice=None):
         """Calibrates from `stack`: slices x rows x cols (frames_per_slice consecutive frames
@@ -222,6 +318,17 @@ class Calibration:
         with the smallest median held-out error is kept, then forgetradius at that band. A
         ring_period or forgetradius given is kept as given. Each line of band_warnings() is
         issued as a warning.
+
+        cross: the width (px) of the square every bead is measured in; None tries each of
+        CROSSES that fits the beads (_fitting_crosses), smallest first, choosing the band at
+        each, and keeps the one of the smallest held-out Z error, a larger one only when its
+        error is below CROSS_GAIN times the smaller's; larger ones are tried only while that
+        error exceeds CROSS_TRY_NM. Beads are found, and centres measured, at CROSSES[0].
+
+        A slice where a bead's centre cannot be measured (Trackcal refuses it) is warned of and
+        its centre is NaN; the bead's profile there is taken around the centre fitted to its
+        other slices. A bead measured in fewer than MEASURED_FRACTION of the slices is left out,
+        with a warning naming it; the other beads are calibrated.
 
         rows_per_slice: table rows per slice, interpolated between slices by Trackcal; None
         gives ceil(step / FINE_NM) where the step between slices (slice_step times
@@ -247,9 +354,11 @@ class Calibration:
         slice_step = _check.number("slice_step", slice_step, positive=True)
         pixel_size = _check.number("pixel_size", pixel_size, positive=True)
         focal_shift = _check.number("focal_shift", focal_shift, positive=True)
-        cross = _check.integer("cross", cross, 5)
-        if cross % 2:
-            raise ValueError(f"cross must be even, not {cross}")
+        if cross is not None:
+            cross = _check.integer("cross", cross, 5)
+            if cross % 2:
+                raise ValueError(f"cross must be even, not {cross}")
+        crosses, cross = ([cross], cross) if cross is not None else ([], CROSSES[0])
         crossthickness = _check.integer("crossthickness", crossthickness, 1)
         if forgetradius is not None:
             forgetradius = _check.integer("forgetradius", forgetradius, 0, cross // 2 - 1)
@@ -275,25 +384,31 @@ class Calibration:
         beads = positions.shape[0]
 
         # Centres of every slice, measured by Trackcal's build (a first pass; any band), then
-        # smoothed over the stack: every profile below is taken around the smoothed centre.
+        # smoothed over the stack: every profile below is taken around the smoothed centre. A
+        # bead measured in too few slices is refused, with its reason; the others go on.
         probe = trackcal.ring_band_pass(cross, 5.0)
-        centres = np.zeros((beads, slices, 2))
-        for b in range(beads):
-            *_, xc, yc = trackcal.build_tables(stack, rough[0][b], rough[1][b], cross, crossthickness, 0, probe)
-            centres[b, :, 0], centres[b, :, 1] = xc, yc
+        measured = [slice_centres(stack, rough[0][b], rough[1][b], cross, crossthickness, probe)
+                    for b in range(beads)]
+        centres = np.stack([c for c, _ in measured])
+        kept = np.array([_unmeasured_slices(rough[0][b], rough[1][b], measured[b][1], slices, centre_degree)
+                         for b in range(beads)])
+        if not kept.any():
+            raise ValueError("stack: no bead could be calibrated (see the warnings)")
+        positions, centres = positions[kept], centres[kept]
+        rough = rough[0][kept], rough[1][kept]
+        beads = positions.shape[0]
         smoothed = np.stack([np.stack([smooth_centres(centres[b, :, k], centre_degree) for k in range(2)], -1)
                              for b in range(beads)])
 
-        profiles = _profiles(stack, rough, smoothed, cross)
-        spectrum = _mirrored_spectrum(profiles)
-        measured_period = (cross - 1) / _peak_bin(spectrum)
-        def build(part, centres, radius, bandpass):
-            return _tables(part, rough, centres, cross, crossthickness, radius, bandpass)
-
-        def held_out_tables(part, centres, radius, bandpass):
-            return _bead_tables(*build(part, centres, radius, bandpass), bandpass, radius)
-        band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period,
-                           ring_period, held_out_tables)
+        choice = None
+        for c in crosses if crosses else _fitting_crosses(rough, rows, cols):
+            if choice is not None and choice.error * slice_step * focal_shift <= CROSS_TRY_NM:
+                break
+            trial = _choice_at(stack, rough, smoothed, c, crossthickness, forgetradius, ring_period)
+            if choice is None or trial.error < CROSS_GAIN * choice.error:
+                choice = trial
+        cross, profiles, spectrum, measured_period, band = (choice.cross, choice.profiles, choice.spectrum,
+                                                            choice.measured_period, choice.band)
         period, halfwidth, forgetradius = band.chosen
         forgetradius = int(forgetradius)
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)

@@ -125,7 +125,7 @@ def cmd_calibrate(a):
            else f"chosen by held-out Z error among {len(cal.band_candidates)} bands")
     print(f"calibrated {cal.beads} beads over {cal.slices} slices ({cal.frames_per_slice} frames each, "
           f"{cal.slice_step:g} nm steps, focal shift {cal.focal_shift:g})")
-    print(f"band-pass: ring period {cal.ring_period:.3f} px, half-width {cal.band_halfwidth:.2f} bins, "
+    print(f"cross {cal.cross} px; band-pass: ring period {cal.ring_period:.3f} px, half-width {cal.band_halfwidth:.2f} bins, "
           f"forgetradius {cal.forgetradius}, {how}; spectrum peak at {cal.measured_ring_period:.3f} px")
     err = cal.heldout_error_nm
     if np.isfinite(err).any():
@@ -335,7 +335,8 @@ def parser():
     s.add_argument("--pixel-size", type=_positive, required=True, help="nm")
     s.add_argument("--frames-per-slice", type=_at_least(1), default=1)
     s.add_argument("--beads", help="CSV of x, y (as find writes); found in the middle slice if not given")
-    s.add_argument("--cross", type=_at_least(6), default=64)
+    s.add_argument("--cross", type=_at_least(6), default=None,
+                   help="px (default: chosen among 64, 96 and 128 by held-out Z error)")
     s.add_argument("--crossthickness", type=_at_least(1), default=1)
     s.add_argument("--forgetradius", type=_at_least(0), default=None,
                    help="innermost radial bins left out of Z (default: chosen with the band)")

@@ -9,6 +9,7 @@ import pytest
 
 import beadtrack as bt
 from beadtrack import calibfile
+from beadtrack.calibration import CROSS_TRY_NM
 import synthfields as sf
 
 SIDE, SLICES, DZ = 300, 24, 1.0  # 100 nm steps at 100 nm pixels
@@ -51,10 +52,10 @@ def test_the_band_chosen_by_held_out_error_beats_the_spectrum_peak(large_core):
     assert tuple(cal.band_candidates[k]) == (cal.ring_period, cal.band_halfwidth, cal.forgetradius)
 
 
-def test_one_frame_per_slice_holds_out_every_other_slice(large_core):
+def test_one_frame_per_slice_holds_out_the_odd_slices_then_the_even_ones(large_core):
     _, stack = large_core
     cal = bt.Calibration.from_stack(stack[:, :1], 100, 100)
-    np.testing.assert_array_equal(cal.heldout_slice, np.arange(1, SLICES, 2))
+    np.testing.assert_array_equal(cal.heldout_slice, np.r_[1:SLICES:2, 0:SLICES:2])
     assert np.isfinite(cal.heldout_error_nm).all() and np.median(cal.heldout_error_nm) < 40
 
 
@@ -62,7 +63,7 @@ def test_a_band_set_by_hand_is_kept_and_still_measured(large_core):
     _, stack = large_core
     cal = bt.Calibration.from_stack(stack, 100, 100, ring_period=5.5, forgetradius=6)
     assert cal.band_choice == "given" and cal.ring_period == 5.5 and cal.forgetradius == 6
-    np.testing.assert_array_equal(cal.bandpass, bt.trackcal.ring_band_pass(64, 5.5))
+    np.testing.assert_array_equal(cal.bandpass, bt.trackcal.ring_band_pass(cal.cross, 5.5))
     assert cal.band_candidates.shape == (1, 3) and np.isfinite(cal.heldout_error_nm).all()
 
 
@@ -107,3 +108,50 @@ def test_the_choice_is_stored_plotted_and_older_files_still_load(large_core, tmp
     old = bt.Calibration.load(tmp_path / "c.h5")
     assert old.band_choice is None and old.heldout_z is None and old.band_warnings() == []
     np.testing.assert_array_equal(old.bandpass, cal.bandpass)
+
+
+@pytest.mark.parametrize("xy, crosses", [
+    ([(100, 100), (250, 100)], [64, 96, 128]),   # 150 px apart, 100 px from the edges
+    ([(100, 100), (200, 100)], [64, 96]),        # 100 px apart: a cross of 128 reaches the other bead
+    ([(60, 100), (250, 100)], [64, 96]),         # 60 px from an edge
+    ([(65, 100), (250, 100)], [64, 96]),         # a cross of 128 would leave 1 px, not 2
+    ([(40, 100)], [64]),                         # 40 px from an edge: only the smallest
+], ids=["sparse", "neighbour", "edge", "margin", "near edge"])
+def test_the_crosses_tried_fit_every_bead(xy, crosses):
+    from beadtrack.calibration import _fitting_crosses
+    x, y = np.array(xy).T
+    assert _fitting_crosses((x, y), 300, 400) == crosses
+
+
+def test_a_given_cross_is_kept_and_a_fine_result_tries_no_larger_one(large_core, monkeypatch):
+    from beadtrack import calibration
+    xy, stack = large_core
+    tried = []
+    choice_at = calibration._choice_at
+    monkeypatch.setattr(calibration, "_choice_at", lambda *a: tried.append(a[3]) or choice_at(*a))
+    assert bt.Calibration.from_stack(stack[:12], 100, 100, cross=80).cross == 80 and tried == [80]
+    # 15 nm steps of the ringed beads: Z within a few nm at cross 64, where 96 would fit too.
+    fine = sf.stack("ringed", SIDE, SIDE, xy, 2.0 + 0.15 * np.arange(SLICES), 2, 8, seed=6)
+    tried.clear()
+    cal = bt.Calibration.from_stack(fine, 15, 100)
+    assert cal.cross == 64 and tried == [64] and np.median(cal.heldout_error_nm) < CROSS_TRY_NM
+
+
+def test_beads_far_from_focus_get_a_cross_that_holds_their_rings():
+    # 15 um above focus the hologram's first rings lie beyond the 32 px that cross 64 sees.
+    xy, side = np.array([(90.0, 100.0), (250.0, 105.0)]), (200, 340)
+    stack = sf.stack("ringed", *side, xy, 150.0 + 2.0 * np.arange(16), 2, 8, seed=4)
+    s = np.random.default_rng(2).uniform(2, 13, (12, 2))
+    params = bt.simulate.model_params()
+    frames = np.stack([sf.frame(params, *side, xy, 150.0 + 2.0 * s[k], 8, 500 + k) for k in range(12)])
+
+    def rms_nm(cal):
+        order = [int(np.argmin(np.hypot(*(xy - p).T))) for p in cal.positions]
+        with bt.Session(cal.tables(), *side, cal.cross, len(frames)) as session:
+            z = session.track(frames, cal.positions[:, 0], cal.positions[:, 1])[2]
+        return np.sqrt(np.nanmean(((cal.z_slices(z) - s[:, order]) * cal.slice_step) ** 2))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        small, chosen = (bt.Calibration.from_stack(stack, 200, 100, cross=c) for c in (64, None))
+    assert chosen.cross > 64
+    assert rms_nm(chosen) < 0.5 * rms_nm(small)
