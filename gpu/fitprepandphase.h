@@ -25,27 +25,67 @@ HOSTDEV inline dev::Complex Corkscrew(const dev::Complex* row, int cross, int fo
     return {v.x / n, -(v.y / n)};
 }
 
+// Partial sums of a slice's distance: element j of a row adds into partial j mod kPartials,
+// and the partials are added in a fixed tree, so that the sum does not wait on each addition
+// in turn and the compiler can vectorise it.
+constexpr int kPartials = 8;
+
+HOSTDEV inline float AddPartials(const float* part) {
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
 // The slice whose Real row is nearest to the profile; the earliest among equal distances.
 HOSTDEV inline int NearestSlice(const dev::Complex* row, int cross, int forgetradius,
                                 const float* Real, int rows, int cols) {
     float value[kCachedRadii];
     const int cached = cols < kCachedRadii ? cols : kCachedRadii;
+    const int whole = cached - cached % kPartials;
     for (int j = 0; j < cached; ++j) value[j] = Corkscrew(row, cross, forgetradius, j).x;
     int index = 0;
     float best = 0.0f;
     for (int i = 0; i < rows; ++i) {
-        float distance = 0.0f;
-        for (int j = 0; j < cols; ++j) {
-            const float p = j < cached ? value[j] : Corkscrew(row, cross, forgetradius, j).x;
-            const float d = p - Real[1ll * i * cols + j];
-            distance += d * d;
+        const float* slice = Real + 1ll * i * cols;
+        float part[kPartials] = {};
+        for (int j = 0; j < whole; j += kPartials)
+            for (int l = 0; l < kPartials; ++l) {
+                const float d = value[j + l] - slice[j + l];
+                part[l] += d * d;
+            }
+        for (int j = whole; j < cols; ++j) {
+            const float d = (j < cached ? value[j] : Corkscrew(row, cross, forgetradius, j).x) - slice[j];
+            part[j % kPartials] += d * d;
         }
+        const float distance = AddPartials(part);
         if (i == 0 || distance < best) {
             index = i;
             best = distance;
         }
     }
     return index;
+}
+
+// atan2(y, x) in single precision, correctly rounded but for a few cases in 10^6: the
+// arctangent of the smaller over the larger magnitude in double, taken to within pi / 8 of 0
+// by atan(a) = pi / 4 + atan((a - 1) / (a + 1)), where its Taylor series to the 23rd power is
+// within 1e-10, then placed in its octant. Infinities, values that are not numbers and the
+// origin, whose angles follow signs, go to atan2f.
+HOSTDEV inline float Atan2(float y, float x) {
+    const float ay = fabsf(y), ax = fabsf(x);
+    if (!(ax <= 3.4e38f && ay <= 3.4e38f) || (ax == 0.0f && ay == 0.0f)) return atan2f(y, x);
+    const bool steep = ay > ax;
+    double a = steep ? double(ax) / double(ay) : double(ay) / double(ax), base = 0.0;
+    if (a > 0.41421356237309503) {
+        a = (a - 1.0) / (a + 1.0);
+        base = 0.78539816339744831;
+    }
+    const double a2 = a * a;
+    const double tail = 1.0 / 13 - a2 * (1.0 / 15 - a2 * (1.0 / 17 - a2 * (1.0 / 19 - a2 * (1.0 / 21 - a2 / 23))));
+    const double series =
+        1.0 - a2 * (1.0 / 3 - a2 * (1.0 / 5 - a2 * (1.0 / 7 - a2 * (1.0 / 9 - a2 * (1.0 / 11 - a2 * tail)))));
+    double angle = base + a * series;
+    if (steep) angle = 1.5707963267948966 - angle;
+    if (x < 0.0f) angle = 3.1415926535897931 - angle;
+    return float(std::signbit(y) ? -angle : angle);
 }
 
 // Amplitude-weighted mean phase of the profile minus that of one corkscrews row; not a number
@@ -59,7 +99,7 @@ HOSTDEV inline float PhaseDifference(const dev::Complex* row, int cross, int for
         const float a = m.x, b = m.y, c = cork[j].x, d = cork[j].y;
         const float temp = sqrtf(a * a + b * b) * amp[j];
         sum1 += temp;
-        sum2 += temp * atan2f(b * c - a * d, a * c + b * d);
+        sum2 += temp * Atan2(b * c - a * d, a * c + b * d);
     }
     return sum1 == 0.0f ? nanf("") : sum2 / sum1;
 }

@@ -74,9 +74,9 @@ std::vector<double> ReferenceBins(const Batch& b, int image, float x, float y) {
     return bins;
 }
 
-// The partial rows of both bin kernels fit a block's scratch at every cross the argument
-// checks accept, with as many pairs to a radial block as its 1024 items hold.
-TEST(RadialProfile, PartialRowsFitTheBlockScratchAtEveryCross) {
+// The partial tables and bins of both bin kernels fit a block's scratch at every cross the
+// argument checks accept, with as many pairs to a radial block as its 1024 items hold.
+TEST(RadialProfile, PartialTablesFitTheBlockScratchAtEveryCross) {
     for (int cross = 5; cross <= kMaxCross; ++cross) {
         const unsigned pairs = 1024 / cross;
         EXPECT_LE(radialbins::ScratchBytes(cross, {unsigned(cross), pairs, 1}), dev::kMaxScratchBytes) << cross;

@@ -128,6 +128,26 @@ std::vector<float> Lookup(int cross, int numofimages, const std::vector<Bead>& b
 
 float LookupOne(const Bead& b, int cross = 20) { return Lookup(cross, 1, {b}, {1})[0]; }
 
+// The lookup's arctangent is atan2 rounded to single precision, within an ulp, in every
+// octant, at the signed zeros and at the infinities; not a number stays one.
+TEST(ZLookup, ArctangentAgreesWithAtan2) {
+    const float z = 0.0f, inf = INFINITY, tiny = 1e-40f, big = 3e38f;
+    std::vector<std::pair<float, float>> points{{z, z}, {-z, z}, {z, -z}, {-z, -z}, {z, -1.0f}, {-z, -1.0f},
+                                                {1.0f, z}, {-1.0f, -z}, {inf, 1.0f}, {1.0f, -inf}, {inf, -inf},
+                                                {tiny, 1.0f}, {-1.0f, tiny}, {big, -big}, {big, tiny}};
+    for (int k = 0; k < 720; ++k) {
+        const double a = k * 0.00872664626;  // every half degree
+        for (float r : {1.0f, 1e-30f, 1e30f}) points.push_back({r * float(std::sin(a)), r * float(std::cos(a))});
+    }
+    for (const auto& [y, x] : points) {
+        const float got = zlookup::Atan2(y, x), want = float(std::atan2(double(y), double(x)));
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << y << ", " << x;
+        EXPECT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, 4.0f) - want)) << y << ", " << x;
+    }
+    EXPECT_TRUE(std::isnan(zlookup::Atan2(NAN, 1.0f)));
+    EXPECT_TRUE(std::isnan(zlookup::Atan2(1.0f, NAN)));
+}
+
 TEST(ZLookup, FractionalSliceFromTheFiveSlicesAroundTheNearestOne) {
     struct Case {
         const char* name;

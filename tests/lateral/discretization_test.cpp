@@ -68,6 +68,25 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PhaseTrickFrequencies,
                                            FrequencyCase{7, {0, 1, 2, 3, -3, -2, -1}}),
                          [](const auto& info) { return "cross" + std::to_string(info.param.cross); });
 
+// The rotation's cos and sin against the maths library's, over every quadrant and far beyond
+// the angles a call makes, and the angles the reduction leaves to the library.
+TEST(PhaseTrick, RotationAgreesWithCosAndSinAtEveryAngle) {
+    std::vector<double> angles{0.0, -0.0, 0.7853981633974483, -2.356194490192345, 3.141592653589793,
+                               1.5707963267948966 * 5, -1.5707963267948966 * 7, 999999.9, -999999.9,
+                               1e6, -3e7, 1e300, INFINITY, -INFINITY, NAN};
+    for (int k = -2000; k <= 2000; ++k) angles.push_back(k * 0.0123456789);
+    for (double theta : angles) {
+        double c = 0.0, s = 0.0;
+        phasetrick::SinCos(theta, &c, &s);
+        if (std::isnan(std::cos(theta))) {
+            EXPECT_TRUE(std::isnan(c) && std::isnan(s)) << theta;
+            continue;
+        }
+        EXPECT_NEAR(c, std::cos(theta), 1e-11) << theta;
+        EXPECT_NEAR(s, std::sin(theta), 1e-11) << theta;
+    }
+}
+
 TEST(PhaseTrick, NoFractionLeavesEveryBinUnchanged) {
     const int cross = 12;
     std::vector<dev::Complex> spectrum(2 * cross);

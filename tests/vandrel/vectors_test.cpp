@@ -80,7 +80,8 @@ TEST_P(ReferenceBatch, LaunchShapesAndWorkerCountsChangeNoBit) {
     ASSERT_EQ(first.Text(9), "No_Errors");
     const struct {
         int tpb, ipb, bpb, rip, rbp, workers;
-    } shapes[] = {{0, 1, 1, 1, 1, 1}, {7, 2, 3, 2, 3, 0}, {64, 8, 4, 1, 8, 2}, {0, 3, 1, 8, 1, 0}};
+    } shapes[] = {{0, 1, 1, 1, 1, 1}, {7, 2, 3, 2, 3, 0}, {64, 8, 4, 1, 8, 2}, {0, 3, 1, 8, 1, 0},
+                  {128, 1, 8, 2, 1, 7}};
     for (const auto& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.tpb << " " << s.ipb << " " << s.bpb << " " << s.rip << " " << s.rbp
                                         << " on " << s.workers << " workers");
