@@ -135,16 +135,16 @@ long long CallLaunches(LateralSession& s) {
 }
 
 // A refining session makes a further pass only when a pair's rough position moved: with the
-// beads where the call starts them (every result rounds to its rough position), one launch of
-// the rough positions more than a plain session, and the plain session's results bit for bit;
-// with every bead a pixel from its rough position, the passes.
+// beads where the call starts them (every result rounds to its rough position), two launches
+// more than a plain session (the rough positions and the profiles' match), and the plain
+// session's results bit for bit; with every bead a pixel from its rough position, the passes.
 TEST_P(SessionFaults, ARefiningSessionPassesAgainOnlyWhenABeadMoved) {
     LateralSession plain(GetParam(), 0), still(GetParam(), 1), moved(GetParam(), 1);
     for (LateralSession* s : {&plain, &still, &moved}) ASSERT_TRUE(s->Open());
     for (int32_t& x : moved.x) x += 1;
     const long long launches = CallLaunches(plain);
-    EXPECT_EQ(CallLaunches(still), launches + 1);
-    EXPECT_GT(CallLaunches(moved), launches + 1);
+    EXPECT_EQ(CallLaunches(still), launches + 2);
+    EXPECT_GT(CallLaunches(moved), launches + 2);
     EXPECT_EQ(std::memcmp(still.out.data(), plain.out.data(), plain.out.size() * sizeof(float)), 0);
 }
 
