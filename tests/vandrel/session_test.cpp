@@ -665,7 +665,7 @@ TEST(Session, ABeadLostInFollowModeIsMeasuredAgainWhenItReturns) {
 TEST(Session, SearchIsRefusedWhereASessionDoesNotSearch) {
     const VandrelCase c = ModelCase(32, 2, 4);
     VandrelSessionShape shape = ShapeOf(c);
-    const uint8_t searching[2] = {1, 0};
+    const uint8_t searching[4] = {1, 0, 1, 0};
     shape.follow = 0;
     const Session plain = Open(shape, c.calibration);
     EXPECT_NE(VandrelSessionSearch(plain.get(), searching), 0);
