@@ -129,7 +129,10 @@ def _estimate(theta, log_model, weights):
     h = 1e-4
     g = np.stack([(log_model(theta + h * e) - log_model(theta - h * e)) / (2 * h) for e in np.eye(2)])
     info = (g * weights) @ g.T
-    cov = np.linalg.inv(info)
+    try:
+        cov = np.linalg.inv(info)
+    except np.linalg.LinAlgError:  # a model the data do not fix (a corner far past the frame rate)
+        cov = np.full((2, 2), np.nan)
     fc, var = np.exp(theta)
     return fc, fc * np.sqrt(cov[0, 0]), var, var * np.sqrt(cov[1, 1])
 

@@ -7,7 +7,7 @@ import pytest
 import beadtrack as bt
 from beadtrack import simulate as sim
 from beadtrack.force import expected_allan, expected_periodogram, blocked_spectrum, fit_spectrum
-from beadtrack.force import allan_deviation
+from beadtrack.force import _estimate, allan_deviation
 from beadtrack.plots import fractional_locking
 
 RATE, EXPOSURE, TETHER = 100.0, 0.01, 1000.0
@@ -128,3 +128,10 @@ def test_the_fractional_part_statistic_tells_a_locked_trace_from_an_unlocked_one
     r_locked, p_locked = fractional_locking(locked)
     assert r_free < 0.05 and p_free > 0.01
     assert r_locked > 0.9 and p_locked < 1e-10
+
+
+def test_parameters_the_data_do_not_fix_have_no_error_and_raise_nothing():
+    # A log model that does not move with either parameter, as the Allan variance of a corner
+    # far beyond the frame rate does not: its information is singular.
+    fc, fc_error, var, var_error = _estimate(np.zeros(2), lambda t: np.zeros(6), np.ones(6))
+    assert (fc, var) == (1.0, 1.0) and np.isnan(fc_error) and np.isnan(var_error)
