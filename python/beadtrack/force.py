@@ -134,7 +134,8 @@ def _estimate(theta, log_model, weights):
     except np.linalg.LinAlgError:  # a model the data do not fix (a corner far past the frame rate)
         cov = np.full((2, 2), np.nan)
     fc, var = np.exp(theta)
-    return fc, fc * np.sqrt(cov[0, 0]), var, var * np.sqrt(cov[1, 1])
+    with np.errstate(invalid="ignore"):  # a negative variance: the trace does not fix it either
+        return fc, fc * np.sqrt(cov[0, 0]), var, var * np.sqrt(cov[1, 1])
 
 
 def expected_allan(fc, var, rate, exposure, ms):
