@@ -1,4 +1,5 @@
-// The guarded entry of library Vandrel, which every export goes through.
+// The guarded entries of library Vandrel, which every export goes through: one for calls that use
+// the device, one for those that never do.
 #pragma once
 
 #include <exception>
