@@ -419,6 +419,23 @@ void Leave(VandrelSession* s) {
     if (!s->state.compare_exchange_strong(busy, kIdle)) delete s;
 }
 
+// Runs a call of this thread on the session, whose outcome becomes the session's message; 0 on
+// success. While another thread's call holds the session the call is refused without running:
+// the thread that holds the session owns its message, so a refusal leaves it alone.
+template <class Call>
+int32_t OnSession(VandrelSession* session, Call&& call) {
+    refusedBusy = nullptr;
+    if (session == nullptr) return 1;
+    if (!Enter(*session)) {
+        refusedBusy = session;
+        return 1;
+    }
+    const Outcome o = call();
+    session->message = o.text;
+    Leave(session);
+    return o.ok ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" TRACKER_EXPORT const char* VandrelLateralName(int32_t lateral) {
@@ -474,19 +491,11 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionTrackFrames(VandrelSession* sess
                                                             int32_t* y, uint8_t* status,
                                                             float* xout, float* yout,
                                                             float* zout, uint8_t* framestatus) {
-    refusedBusy = nullptr;
-    if (session == nullptr) return 1;
-    // The thread that holds the session owns its message, so a refusal leaves it alone.
-    if (!Enter(*session)) {
-        refusedBusy = session;
-        return 1;
-    }
-    const Outcome o = Guarded([&] {
-        return Track(*session, pixels, pitch, frames, x, y, status, xout, yout, zout, framestatus);
+    return OnSession(session, [&] {
+        return Guarded([&] {
+            return Track(*session, pixels, pitch, frames, x, y, status, xout, yout, zout, framestatus);
+        });
     });
-    session->message = o.text;
-    Leave(session);
-    return o.ok ? 0 : 1;
 }
 
 extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, const void* pixels,
@@ -499,22 +508,15 @@ extern "C" TRACKER_EXPORT int32_t VandrelSessionTrack(VandrelSession* session, c
 
 extern "C" TRACKER_EXPORT int32_t VandrelSessionSearch(VandrelSession* session,
                                                        const uint8_t* searching) {
-    refusedBusy = nullptr;
-    if (session == nullptr) return 1;
-    if (!Enter(*session)) {
-        refusedBusy = session;
-        return 1;
-    }
-    const Outcome o = HostGuarded([&]() -> Outcome {
-        if (searching == nullptr) return {Refusal("searching must be given"), false};
-        if (!session->refine || session->shape.follow == 0)
-            return {Refusal("only a session that refines in follow mode searches for lost beads"), false};
-        for (std::size_t b = 0; b < session->searching.size(); ++b) session->searching[b] = searching[b] != 0;
-        return {"No_Errors", true};
+    return OnSession(session, [&] {
+        return HostGuarded([&]() -> Outcome {
+            if (searching == nullptr) return {Refusal("searching must be given"), false};
+            if (!session->refine || session->shape.follow == 0)
+                return {Refusal("only a session that refines in follow mode searches for lost beads"), false};
+            for (std::size_t b = 0; b < session->searching.size(); ++b) session->searching[b] = searching[b] != 0;
+            return {"No_Errors", true};
+        });
     });
-    session->message = o.text;
-    Leave(session);
-    return o.ok ? 0 : 1;
 }
 
 extern "C" TRACKER_EXPORT const char* VandrelSessionMessage(const VandrelSession* session) {

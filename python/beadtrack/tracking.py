@@ -220,8 +220,8 @@ def _recorded_settings(f, path, rec, cal):
 def _start_state(run, old):
     """Rough positions, statuses and the beads searched for to start from: the file's starting
     positions, or where a resumed file's frames left the beads, as the session would have
-    followed them: the last frame's positions, and with refine each lost bead's last measured
-    position, the bead searched for again from there."""
+    followed them: each bead's last measured position (a bead lost without refine is never
+    measured again, wherever it starts), and with refine the lost beads searched for again."""
     x, y = run.s["start_x"].astype(np.int32), run.s["start_y"].astype(np.int32)
     status = np.ones(run.nb, np.uint8)
     done = 0 if old is None else progress(old)[0]
@@ -229,8 +229,8 @@ def _start_state(run, old):
     if done:
         status = old["tracks"]["status"][(done - 1) * run.nb:done * run.nb]
         if run.s["follow"]:
-            X, Y = _last_measured(old, done, run.nb, run.s["refine"])
-            seen = np.isfinite(X) & np.isfinite(Y)
+            X, Y = _last_measured(old, done, run.nb)
+            seen = np.isfinite(X)
             # The session rounds half away from zero; positions are positive.
             x[seen] = np.floor(X[seen] + 0.5)
             y[seen] = np.floor(Y[seen] + 0.5)
@@ -239,19 +239,19 @@ def _start_state(run, old):
     return x, y, status, searching
 
 
-def _last_measured(f, done, nb, anywhere):
-    """Each bead's X and Y (float64 of the stored float32) in the file's last frame, or, with
-    anywhere, in its last frame in which it was measured; NaN where there is none."""
+def _last_measured(f, done, nb):
+    """Each bead's X and Y (float64 of the stored float32) in the last of the file's frames in
+    which it was measured; NaN where there is none. Reads from the end, block by block, until
+    every bead has one."""
     g = f["tracks"]
     X, Y = np.full(nb, np.nan), np.full(nb, np.nan)
-    for first, n, rows in reversed(list(blocks(done, nb))):
-        if first + n < done and not anywhere:
-            break
+    for _, n, rows in reversed(list(blocks(done, nb))):
         xs = g["x_px"][rows].reshape(n, nb).astype(np.float64)
         ys = g["y_px"][rows].reshape(n, nb).astype(np.float64)
-        for k in range(n - 1, -1 if anywhere else n - 2, -1):
-            fill = np.isnan(X) & np.isfinite(xs[k]) & np.isfinite(ys[k])
-            X[fill], Y[fill] = xs[k][fill], ys[k][fill]
+        measured = np.isfinite(xs) & np.isfinite(ys)
+        last = n - 1 - np.argmax(measured[::-1], axis=0)
+        fill = np.isnan(X) & measured.any(axis=0)
+        X[fill], Y[fill] = xs[last, np.arange(nb)][fill], ys[last, np.arange(nb)][fill]
         if not np.isnan(X).any():
             break
     return X, Y

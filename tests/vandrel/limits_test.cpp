@@ -152,6 +152,17 @@ TEST(Limits, BeadsBeyondTheGridAreRefusedUnwrittenAndMeasuredInLargerBlocks) {
 
 // Launch shapes and frame sides that no call could run with. A case's text is the refusal's
 // after the prefix; the export names the frame sides after its image handle.
+// The batch's session shape with these launch shapes.
+VandrelSessionShape LaunchShape(const VandrelCase& c, int tpb, int ipb, int bpb, int rip, int rbp) {
+    VandrelSessionShape shape = SessionShape(c);
+    shape.threadsperblock = tpb;
+    shape.imagesperblock = ipb;
+    shape.beadsperblock = bpb;
+    shape.radimagesperblock = rip;
+    shape.radbeadsperblock = rbp;
+    return shape;
+}
+
 struct ShapeCase {
     std::string text, exportText;
     int tpb = 0, ipb = 1, bpb = 1, rip = 1, rbp = 1, rows = kSmallSide, cols = kSmallSide;
@@ -200,12 +211,7 @@ TEST(Limits, ShapesNoCallCouldRunAreRefusedByTheExportAndAtOpenNamingTheLimit) {
         EXPECT_EQ(b.blocks.xout, xout);
         EXPECT_EQ(b.blocks.threadsused, threadsused);
 
-        VandrelSessionShape shape = SessionShape(b.file);
-        shape.threadsperblock = k.tpb;
-        shape.imagesperblock = k.ipb;
-        shape.beadsperblock = k.bpb;
-        shape.radimagesperblock = k.rip;
-        shape.radbeadsperblock = k.rbp;
+        VandrelSessionShape shape = LaunchShape(b.file, k.tpb, k.ipb, k.bpb, k.rip, k.rbp);
         shape.rows = k.rows;
         shape.cols = k.cols;
         std::string message;
@@ -232,12 +238,7 @@ TEST(Limits, BlocksAtTheDeviceLimitsGiveTheBitsOfTheSmallest) {
         HostBatch b = SmallBatch(3);
         b.Call(k.tpb, k.ipb, k.bpb, k.rip, k.rbp);
         ASSERT_EQ(b.Text(9), "No_Errors");
-        VandrelSessionShape shape = SessionShape(b.file);
-        shape.threadsperblock = k.tpb;
-        shape.imagesperblock = k.ipb;
-        shape.beadsperblock = k.bpb;
-        shape.radimagesperblock = k.rip;
-        shape.radbeadsperblock = k.rbp;
+        const VandrelSessionShape shape = LaunchShape(b.file, k.tpb, k.ipb, k.bpb, k.rip, k.rbp);
         std::string message;
         const SessionPtr s = OpenSession(shape, b.file.calibration, message);
         ASSERT_TRUE(s) << message;

@@ -163,6 +163,17 @@ VandrelCase ModelCase(int cross, int images, uint64_t seed) {
                     images, 2 * tile, 2 * tile, pixels, std::vector<VandrelTables>(4, tables), cross, 1);
 }
 
+// Square frames of side x side pixels, each holding one bead of the model, at the beads given.
+std::vector<uint8_t> OneBeadFrames(int side, const std::vector<synth::Bead>& beads, std::mt19937_64& rng) {
+    const synth::BeadParams p;
+    std::vector<uint8_t> frames;
+    for (const synth::Bead& b : beads) {
+        const std::vector<uint8_t> img = synth::Render(p, side, side, {b}, rng);
+        frames.insert(frames.end(), img.begin(), img.end());
+    }
+    return frames;
+}
+
 TEST(Session, TheSampleBatchGivesTheExportsBits) {
     ExpectSameAsExport(synth::MakeSampleBatch(synth::SampleOptions{}).file);
 }
@@ -433,14 +444,10 @@ Moving TrackMoving(int32_t lateral, int32_t refine, double step) {
     const VandrelCase c = ModelCase(32, 1, 3);
     const int cross = c.cross, size = 4 * cross, start = size / 2;
     const Session s = Open(SquareShape(c, size, 1, kMovingFrames, lateral, refine), {c.calibration[0]});
-    synth::BeadParams p;
     std::mt19937_64 rng(8);
-    std::vector<uint8_t> frames;
-    for (int f = 0; f < kMovingFrames; ++f) {
-        const std::vector<uint8_t> img = synth::Render(
-            p, size, size, {{start + 0.2 + step * f, start - 0.1 + step * f * 2 / 3, 3.0}}, rng);
-        frames.insert(frames.end(), img.begin(), img.end());
-    }
+    std::vector<synth::Bead> beads;
+    for (int f = 0; f < kMovingFrames; ++f) beads.push_back({start + 0.2 + step * f, start - 0.1 + step * f * 2 / 3, 3.0});
+    const std::vector<uint8_t> frames = OneBeadFrames(size, beads, rng);
     int32_t x = start, y = start;
     uint8_t status = 1;
     std::vector<float> xout(kMovingFrames), yout(kMovingFrames), zout(kMovingFrames);
@@ -479,19 +486,14 @@ TEST(Session, RefineFollowsABeadThatMovesWithinACallWhichWithoutItIsLost) {
 int WithinHalfAPixel(int32_t lateral, int32_t refine) {
     const VandrelCase c = ModelCase(64, 1, 3);
     const int size = 3 * c.cross, start = size / 2;
-    synth::BeadParams p;
     std::mt19937_64 rng(12);
     std::vector<synth::Bead> truth;
-    std::vector<uint8_t> frames;
     for (double d : {-10.0, -7.0, -4.0, 4.0, 7.0, 10.0})
         for (int axis = 0; axis < 2; ++axis)
-            for (double slice : {10.0, 20.0, 30.0}) {
-                const synth::Bead b{start + 0.2 + (axis == 0 ? d : 0.0), start - 0.3 + (axis == 1 ? d : 0.0),
-                                    synth::ZOfSlice(synth::ZRange{}, slice)};
-                truth.push_back(b);
-                const std::vector<uint8_t> img = synth::Render(p, size, size, {b}, rng);
-                frames.insert(frames.end(), img.begin(), img.end());
-            }
+            for (double slice : {10.0, 20.0, 30.0})
+                truth.push_back({start + 0.2 + (axis == 0 ? d : 0.0), start - 0.3 + (axis == 1 ? d : 0.0),
+                                 synth::ZOfSlice(synth::ZRange{}, slice)});
+    const std::vector<uint8_t> frames = OneBeadFrames(size, truth, rng);
     const int n = static_cast<int>(truth.size());
     const Session s = Open(SquareShape(c, size, 1, n, lateral, refine), {c.calibration[0]});
     int32_t x = start, y = start;
@@ -527,16 +529,11 @@ TEST(Session, ARefiningSessionFindsABeadTenPixelsFromItsRoughPosition) {
 TEST(Session, ARefiningSessionFindsTheFramesBeyondReachFromTheirNeighbours) {
     const VandrelCase c = ModelCase(64, 1, 3);
     const int size = 3 * c.cross, start = size / 2, frames = 10;
-    synth::BeadParams p;
     std::mt19937_64 rng(8);
-    std::vector<uint8_t> pixels;
-    std::vector<double> truth;
-    for (int f = 0; f < frames; ++f) {
-        truth.push_back(start - 10.0 + 0.2 + 2.5 * f);
-        const std::vector<uint8_t> img =
-            synth::Render(p, size, size, {{truth.back(), start - 0.3, synth::ZOfSlice(synth::ZRange{}, 20.0)}}, rng);
-        pixels.insert(pixels.end(), img.begin(), img.end());
-    }
+    std::vector<synth::Bead> truth;
+    for (int f = 0; f < frames; ++f)
+        truth.push_back({start - 10.0 + 0.2 + 2.5 * f, start - 0.3, synth::ZOfSlice(synth::ZRange{}, 20.0)});
+    const std::vector<uint8_t> pixels = OneBeadFrames(size, truth, rng);
     for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
         SCOPED_TRACE(VandrelLateralName(lateral));
         const Session s = Open(SquareShape(c, size, 1, frames, lateral, 1), {c.calibration[0]});
@@ -551,7 +548,7 @@ TEST(Session, ARefiningSessionFindsTheFramesBeyondReachFromTheirNeighbours) {
             EXPECT_EQ(framestatus[f], 1) << "frame " << f;
             // Quadrant interpolation from a cross-arm centre this far from the rough position
             // lands a pixel off in a few frames, with or without the second try.
-            EXPECT_NEAR(xout[f], truth[f], lateral == VANDREL_LATERAL_CROSSARM ? 0.5 : 1.1) << "frame " << f;
+            EXPECT_NEAR(xout[f], truth[f].x, lateral == VANDREL_LATERAL_CROSSARM ? 0.5 : 1.1) << "frame " << f;
         }
     }
 }
@@ -563,14 +560,10 @@ TEST(Session, ARefiningSessionFindsTheFramesBeyondReachFromTheirNeighbours) {
 TEST(Session, ARefiningSessionMeasuresNoBeadOnItsNeighbour) {
     const VandrelCase c = ModelCase(64, 1, 3);
     const int size = 3 * c.cross, start = size / 2, frames = 6;
-    synth::BeadParams p;
     std::mt19937_64 rng(21);
-    std::vector<uint8_t> pixels;
-    for (int f = 0; f < frames; ++f) {
-        const std::vector<uint8_t> img =
-            synth::Render(p, size, size, {{start + 0.1 * f, start - 0.2, synth::ZOfSlice(synth::ZRange{}, 20.0)}}, rng);
-        pixels.insert(pixels.end(), img.begin(), img.end());
-    }
+    std::vector<synth::Bead> beads;
+    for (int f = 0; f < frames; ++f) beads.push_back({start + 0.1 * f, start - 0.2, synth::ZOfSlice(synth::ZRange{}, 20.0)});
+    const std::vector<uint8_t> pixels = OneBeadFrames(size, beads, rng);
     for (int32_t lateral : {VANDREL_LATERAL_CROSSARM, VANDREL_LATERAL_QUADRANT}) {
         SCOPED_TRACE(VandrelLateralName(lateral));
         const Session s = Open(SquareShape(c, size, 2, frames, lateral, 1), {c.calibration[0], c.calibration[0]});
@@ -612,7 +605,6 @@ PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionSha
     shape.maxframes = kCall;
     shape.refine = refine;
     Session s = Open(shape, {c.calibration[0]});
-    synth::BeadParams p;
     synth::ZRange range;
     range.slices = 40;
     std::mt19937_64 rng(12);
@@ -625,13 +617,10 @@ PushedOut TrackPushedOut(int32_t refine, int32_t size = sizeof(VandrelSessionSha
             const uint8_t searching = status == 0 ? 1 : 0;
             EXPECT_EQ(VandrelSessionSearch(s.get(), &searching), 0) << VandrelSessionMessage(s.get());
         }
-        std::vector<uint8_t> frames;
-        for (int f = call * kCall; f < (call + 1) * kCall; ++f) {
-            const double slice = f >= 25 && f < 75 ? 60.0 : 20.0;
-            const std::vector<uint8_t> img =
-                synth::Render(p, side, side, {{centre + 0.3, centre - 0.2, synth::ZOfSlice(range, slice)}}, rng);
-            frames.insert(frames.end(), img.begin(), img.end());
-        }
+        std::vector<synth::Bead> beads;
+        for (int f = call * kCall; f < (call + 1) * kCall; ++f)
+            beads.push_back({centre + 0.3, centre - 0.2, synth::ZOfSlice(range, f >= 25 && f < 75 ? 60.0 : 20.0)});
+        const std::vector<uint8_t> frames = OneBeadFrames(side, beads, rng);
         std::vector<float> xout(kCall), yout(kCall), zout(kCall);
         std::vector<uint8_t> framestatus(kCall);
         EXPECT_EQ(VandrelSessionTrackFrames(s.get(), frames.data(), side, kCall, &x, &y, &status, xout.data(),
@@ -685,7 +674,6 @@ TEST(Session, SearchIsRefusedWhereASessionDoesNotSearch) {
 TEST(Session, ABeadThatLeavesTheImageIsNotFoundAgainAtItsEdge) {
     const VandrelCase c = ModelCase(64, 1, 3);
     const int side = 3 * c.cross, frames = 60;
-    synth::BeadParams p;
     synth::ZRange range;
     range.slices = 40;
     for (int call : {1, 10}) {
@@ -700,12 +688,10 @@ TEST(Session, ABeadThatLeavesTheImageIsNotFoundAgainAtItsEdge) {
         uint8_t status = 1;
         bool lost = false;
         for (int first = 0; first < frames; first += call) {
-            std::vector<uint8_t> pixels;
-            for (int f = first; f < first + call; ++f) {
-                const std::vector<uint8_t> img = synth::Render(
-                    p, side, side, {{c.cross / 2 + 20.3 - f, side / 2 + 0.2, synth::ZOfSlice(range, 20.0)}}, rng);
-                pixels.insert(pixels.end(), img.begin(), img.end());
-            }
+            std::vector<synth::Bead> beads;
+            for (int f = first; f < first + call; ++f)
+                beads.push_back({c.cross / 2 + 20.3 - f, side / 2 + 0.2, synth::ZOfSlice(range, 20.0)});
+            const std::vector<uint8_t> pixels = OneBeadFrames(side, beads, rng);
             std::vector<float> xout(call), yout(call), zout(call);
             std::vector<uint8_t> framestatus(call);
             ASSERT_EQ(VandrelSessionTrackFrames(s.get(), pixels.data(), side, call, &x, &y, &status, xout.data(),
