@@ -46,10 +46,18 @@ def template(radius, period):
     return t - w * (t.sum() / w.sum())
 
 
+# Ring spacings tried, as multiples of the frame's spectral peak, when no period is given: the
+# rings of a bead far from focus are chirped, wide near its centre and tending to the peak's
+# spacing only far out, beyond the template's radius, so that at the peak's spacing alone the
+# beads of some heights barely stand out of the background (a hologram 2.8 um from focus
+# scores below 4 there and about 60 at twice the spacing). One template serves the whole frame,
+# so that the background's maxima are those of one correlation.
+PERIOD_FACTORS = (1.0, 2 ** 0.5, 2.0, 2 ** 1.5)
+
 # A candidate's score must reach this fraction of the strongest candidate's: the beads of one
 # field differ in strength by less, while the background's maxima lie far below beads that
 # stand out from it.
-RELATIVE = 0.1
+RELATIVE = 0.2
 
 
 def robust_scores(score):
@@ -92,6 +100,19 @@ def _reason(k, xy, cross, margin, min_distance, rows, cols):
     return ""
 
 
+def _score_map(image, t, radius):
+    """robust_scores of the magnitude of the frame's correlation with the template t, at the
+    pixel of the bead's centre."""
+    rows, cols = image.shape
+    a = np.asarray(image, np.float64)
+    a = a - a.mean()
+    shape = (rows + 2 * radius + 1, cols + 2 * radius + 1)
+    # Correlation c[i, j] compares the template with the window starting at (i, j); the bead
+    # centred at (i + radius, j + radius) owns it.
+    c = np.fft.ifft2(np.fft.fft2(a, shape) * np.conj(np.fft.fft2(t, shape)))
+    return robust_scores(np.roll(np.abs(c), (radius, radius), (0, 1))[:rows, :cols])
+
+
 def find_beads(image, cross=64, period=None, threshold=4.0, min_distance=None, margin=2, max_beads=1000):
     """Candidates in `image` (2-D, any numeric dtype), strongest first: the local maxima of the
     correlation with a ring template whose score reaches `threshold`. The score is the
@@ -99,7 +120,8 @@ def find_beads(image, cross=64, period=None, threshold=4.0, min_distance=None, m
     candidate is accepted when its whole cross (plus `margin` pixels) lies inside the image and
     no stronger candidate lies within `min_distance` (default: cross) of it: a weaker one, such
     as the faint echo that a bead's rings leave in the correlation beside it, vetoes nothing.
-    `period` is the ring spacing, measured from the frame if None."""
+    `period` is the ring spacing; None tries PERIOD_FACTORS times the one measured from the
+    frame and keeps the template whose strongest score is highest."""
     if not isinstance(image, np.ndarray) or image.ndim != 2:
         raise ValueError("image must be a 2-D numpy array")
     if not (np.issubdtype(image.dtype, np.integer) or np.issubdtype(image.dtype, np.floating)):
@@ -113,17 +135,13 @@ def find_beads(image, cross=64, period=None, threshold=4.0, min_distance=None, m
         raise ValueError(f"image must be at least 8 x 8 pixels, not {image.shape}")
     if not np.all(np.isfinite(image)):
         raise ValueError("image must be finite")
-    period = ring_period(image) if period is None else _check.number("period", period, positive=True)
+    if period is None:
+        periods = [f * ring_period(image) for f in PERIOD_FACTORS]
+    else:
+        periods = [_check.number("period", period, positive=True)]
     rows, cols = image.shape
     radius = max(3, min(cross // 2, rows // 2 - 1, cols // 2 - 1))
-    t = template(radius, period)
-    a = np.asarray(image, np.float64)
-    a = a - a.mean()
-    shape = (rows + 2 * radius + 1, cols + 2 * radius + 1)
-    # Correlation c[i, j] compares the template with the window starting at (i, j); the bead
-    # centred at (i + radius, j + radius) owns it.
-    c = np.fft.ifft2(np.fft.fft2(a, shape) * np.conj(np.fft.fft2(t, shape)))
-    score = robust_scores(np.roll(np.abs(c), (radius, radius), (0, 1))[:rows, :cols])
+    score = max((_score_map(image, template(radius, p), radius) for p in periods), key=np.max)
     xy = local_peaks(score, threshold, int(np.ceil(min(min_distance, cross) / 2)))[:max_beads]
     out = []
     for k, (x, y) in enumerate(xy):

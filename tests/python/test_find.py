@@ -24,6 +24,19 @@ def test_every_bead_is_found_and_no_false_one(field, appearance, bits):
     assert len(accepted) == beads
 
 
+@pytest.mark.parametrize("z", [4.0, 22.0, 62.0, 142.0])
+def test_beads_whose_rings_widen_towards_their_centre_are_found(z):
+    # Hologram beads 2 to 14 um from focus, each drawn over 136 px: within the template's
+    # radius their rings are several times wider than the frame's spectral peak, which comes
+    # from their outer rings; with that spacing alone no candidate reached the threshold.
+    xy = np.array([(90.0 + 140 * j, 90.0 + 140 * i) for i in range(2) for j in range(3)]) + 0.3
+    params = bt.simulate.model_params()
+    frame = bt.simulate.render(params, 320, 460, np.column_stack([xy, np.full(6, z)]), 136, seed=3)
+    accepted = np.array([(c.x, c.y) for c in bt.find_beads(frame) if c.accepted]).reshape(-1, 2)
+    off = np.array([np.min(np.hypot(*(xy - p).T)) for p in accepted])
+    assert len(accepted) == 6 and (off < 2).all(), accepted.tolist()
+
+
 def test_a_weaker_neighbour_vetoes_nothing_and_a_stronger_one_does():
     params = bt.simulate.model_params(photons=0)
     strong = bt.simulate.render(params, 200, 300, [[100, 100, 6.0]]).astype(np.float64)
