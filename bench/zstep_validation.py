@@ -22,12 +22,18 @@ import numpy as np
 
 import beadtrack as bt
 from beadtrack import simulate
+from beadtrack.calibration import CROSSES
 
 # Per model: pixel size (nm) and the height (px) of the bead above the focal plane at the
 # stack's middle in (a), and the first height (px) of the stacks of (b).
 OPTICS = {"hologram": dict(pixel=100.0, middle=102.0, start=4.0),
           "sphere": dict(pixel=250.0, middle=0.0, start=-9.6)}
-ROWS, COLS, WINDOW = 320, 460, 96
+# Each bead is drawn within a WINDOW px square around it: wider than the largest cross a
+# calibration may choose, so that the square the tracker reads holds the bead's own rings and
+# never the window's edge, and narrower than the beads' spacing (140 px), so that no bead is
+# drawn into another's square.
+ROWS, COLS = 320, 460
+WINDOW = max(CROSSES) + 8
 FRAMES_PER_SLICE = 2
 HEIGHTS = 60          # random heights of (a) and (b): 10 frames of 6 beads
 LIMIT_NM, RMS_NM = 150.0, 60.0
