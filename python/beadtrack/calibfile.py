@@ -26,7 +26,8 @@ ARRAYS = {"positions": "rough (x, y) of every bead in the stack, px",
           "spectrum": "mean power spectrum of the profiles mirrored into cross - 1 points",
           "bandpass": "band-pass weights, cross - 1, bin 0 first",
           "Real": "tables: real part of the filtered profiles, beads x rows x radii",
-          "amplitudes": "tables: magnitude of the filtered profiles, beads x rows x radii",
+          "amplitudes": "tables: magnitude of the filtered profiles (0 where a radius turns too fast between slices to be "
+                        "interpolated), beads x rows x radii",
           "corkscrews": "tables: complex filtered profiles, beads x rows x radii",
           "flat": "slices where the bead's profiles change too little to give Z"}
 # Rows of the tables per slice of the stack; absent from files written before tables were

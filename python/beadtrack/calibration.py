@@ -53,9 +53,35 @@ def _profiles(stack, rough, smoothed, cross):
     return profiles
 
 
+# A radius whose filtered profile turns by more than ALIASED_RAD between neighbouring slices is
+# sampled too coarsely along z to be interpolated: Trackcal unwraps each step to within pi, and
+# near pi a step's direction is a guess. Rows between such slices give that radius no weight
+# in the phase lookup (its amplitude 0), unless more than half of the row's radii turn so
+# much: the phase would then rest on too few radii, and a few frames near focus went grossly
+# wrong. On hologram beads in 400 nm steps the Z RMS falls from 6.6 to 4.3 nm; in 50 to 200
+# nm steps few radii or none are left out.
+ALIASED_RAD = 2.0
+
+
+def aliased_radii(corkscrews, rows_per_slice):
+    """rows x radii: the radii of fine-table rows (rows_per_slice per slice) that lie between,
+    or at, slices where the radius turns by more than ALIASED_RAD, in rows where at most half
+    of the radii do."""
+    c = np.asarray(corkscrews[::rows_per_slice], np.complex128)
+    turn = np.abs(np.angle(c[1:] * np.conj(c[:-1])))  # steps x radii
+    worst = np.zeros(corkscrews.shape)
+    for s in range(turn.shape[0]):
+        rs = slice(s * rows_per_slice, (s + 1) * rows_per_slice + 1)
+        worst[rs] = np.maximum(worst[rs], turn[s])
+    aliased = worst > ALIASED_RAD
+    aliased[aliased.sum(axis=1) > 0.5 * aliased.shape[1]] = False
+    return aliased
+
+
 def _tables(stack, rough, centres, cross, crossthickness, forgetradius, bandpass, rows_per_slice=1):
     """Every bead's Real, amplitudes and corkscrews (beads x rows x radii) from Trackcal, the
-    profile of slice s around centres[b, s], rows_per_slice rows per slice."""
+    profile of slice s around centres[b, s], rows_per_slice rows per slice; on finer rows than
+    the slices the aliased_radii weigh nothing."""
     beads, rows = len(rough[0]), (stack.shape[0] - 1) * rows_per_slice + 1
     radii = cross // 2 - forgetradius
     Real = np.zeros((beads, rows, radii), np.float32)
@@ -65,6 +91,8 @@ def _tables(stack, rough, centres, cross, crossthickness, forgetradius, bandpass
         Real[b], amplitudes[b], corkscrews[b] = trackcal.build_tables_at(
             stack, rough[0][b], rough[1][b], cross, crossthickness, forgetradius, bandpass, centres[b, :, 0],
             centres[b, :, 1], rows_per_slice)
+        if rows_per_slice > 1:
+            amplitudes[b][aliased_radii(corkscrews[b], rows_per_slice)] = 0
     return Real, amplitudes, corkscrews
 
 

@@ -57,3 +57,37 @@ def test_fine_tables_of_a_coarse_stack_beat_one_row_per_slice(coarse, tmp_path):
     with h5py.File(older, "r+") as f:
         del f.attrs["rows_per_slice"]
     assert bt.Calibration.load(older).rows_per_slice == 1
+
+
+def test_radii_turning_near_half_a_cycle_between_slices_weigh_nothing_between_them():
+    # 3 slices, 2 rows per slice, 8 radii: radii 5-7 turn by 2.5 rad from slice 0 to 1, the
+    # others by 0.5 rad a step; from slice 1 to 2 five of the eight turn by 3 rad, too many to
+    # leave out, so that rows 3 and 4 keep all.
+    turn = np.array([[0.5] * 5 + [2.5] * 3, [0.5] * 3 + [3.0] * 5])
+    slices = np.exp(1j * np.concatenate([np.zeros((1, 8)), np.cumsum(turn, axis=0)]))
+    fine = np.repeat(slices, 2, axis=0)[:5]  # only rows 0, 2 and 4 (the slices) are read
+    expected = np.zeros((5, 8), bool)
+    expected[:2, 5:] = True
+    np.testing.assert_array_equal(bt.calibration.aliased_radii(fine, 2), expected)
+
+
+def test_aliased_radii_of_fine_tables_carry_no_weight_and_cut_the_error():
+    # 400 nm steps from 2 to 5.2 um above focus, where the outer radii turn by up to 2.5 rad
+    # from slice to slice.
+    z0, slices = 20.0, 9
+    xy = sf.positions(2, SIDE, SIDE, 110, 50, seed=4)
+    stack = sf.stack("ringed", SIDE, SIDE, xy, z0 + STEP * np.arange(slices), 2, 8, seed=2)
+    s = np.random.default_rng(9).uniform(0.1 * (slices - 1), 0.9 * (slices - 1), (30, len(xy)))
+    params = bt.simulate.model_params()
+    frames = np.stack([sf.frame(params, SIDE, SIDE, xy, z0 + STEP * s[k], 8, 700 + k) for k in range(len(s))])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cal = bt.Calibration.from_stack(stack, STEP * PX, PX)
+    aliased = np.stack([bt.calibration.aliased_radii(c, cal.rows_per_slice) for c in cal.corkscrews])
+    assert 0.02 < aliased.mean() < 0.5
+    assert (cal.amplitudes[aliased] == 0).all() and (cal.amplitudes[~aliased] > 0).all()
+    weighted = bt.Calibration(**{**cal.__dict__, "amplitudes": np.stack([
+        bt.trackcal.build_tables_at(stack, *cal.positions[b], cal.cross, 1, cal.forgetradius, cal.bandpass,
+                                    *cal.smoothed[b].T, cal.rows_per_slice)[1] for b in range(cal.beads)])})
+    rms = [np.sqrt(np.mean(errors_nm(c, xy, s, frames) ** 2)) for c in (cal, weighted)]
+    assert rms[0] < 0.85 * rms[1], rms
