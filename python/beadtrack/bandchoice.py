@@ -3,7 +3,7 @@ from half of the stack (the even frames of every slice, or the even slices), the
 tracked against them and then the other way round, and the band whose held-out Z error is
 smallest kept."""
 import contextlib
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -94,11 +94,12 @@ class HeldOut:
         ends = max(2, int(round(END_FRACTION * slices)))
         self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
 
-    def measure(self, build, bands, rough, cross, crossthickness):
+    def measure(self, build, bands, rough, cross, crossthickness, rows_per_slice=1):
         """Z (stack slices) of every held-out frame of both folds for every band (sets x beads x
-        frames), `build(stack, centres, band)` giving a fold's tables of a band."""
+        frames), `build(stack, centres, band)` giving a fold's tables of a band, with
+        rows_per_slice rows per slice."""
         return np.concatenate([_track(f, [build(f.build, f.centres, band) for band in bands], rough, cross,
-                                      crossthickness) for f in self.folds], axis=-1)
+                                      crossthickness, rows_per_slice) for f in self.folds], axis=-1)
 
     def errors(self, z):
         """RMS Z error (slices) of every bead over the middle of the stack, NaN for a bead
@@ -119,7 +120,7 @@ class HeldOut:
         return out
 
 
-def _track(fold, table_sets, rough, cross, crossthickness):
+def _track(fold, table_sets, rough, cross, crossthickness, rows_per_slice=1):
     """Z (stack slices) of every held-out frame of a fold for every set of tables: sets x beads
     x frames, NaN where a bead was not measured. Every frame is tracked on its own, since a
     session stops tracking a bead for the rest of a call once its Z leaves the tables, as it
@@ -135,7 +136,7 @@ def _track(fold, table_sets, rough, cross, crossthickness):
             for f in range(per_group):
                 for k, s in enumerate(opened):
                     z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]
-    return z.astype(np.float64) * fold.scale + fold.offset
+    return z.astype(np.float64) / rows_per_slice * fold.scale + fold.offset
 
 
 def _candidates(cross, measured_period, ring_period):
@@ -187,3 +188,21 @@ def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, mea
     k = int(np.argmin(scores))
     return BandChoice(candidates[k], np.array(candidates, np.float64), scores, split.true, z[k],
                       split.errors(z[k]), split.ambiguous(z[k]), ring_period is not None)
+
+
+def choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows, build):
+    """Of the table rows per slice `rows` (the first one row per slice, whose held-out Z `band`
+    holds), the one whose tables of the chosen band give the smallest median held-out Z error,
+    and `band` with the held-out Z of that choice. `build(stack, centres, rows_per_slice)`
+    gives every bead's BeadTables of the band. Finer rows interpolate between slices, but the
+    lookup then compares phases only within two rows of the best-matching one: where that
+    match is less sure than a slice, as on beads whose profiles change little with z, fine
+    rows lose the height the coarse ones keep."""
+    split = HeldOut(_camera(stack), smoothed)
+    best, best_score, z_best = rows[0], _scores(band.errors[None])[0], band.z
+    for r in rows[1:]:
+        z = split.measure(lambda part, centres, _: build(part, centres, r), [None], rough, cross, crossthickness, r)[0]
+        score = _scores(split.errors(z)[None])[0]
+        if score < best_score:
+            best, best_score, z_best = r, score, z
+    return best, replace(band, z=z_best, errors=split.errors(z_best), ambiguous=split.ambiguous(z_best))

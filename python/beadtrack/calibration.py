@@ -7,7 +7,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import _check, _lib, calibfile, exports, trackcal
-from .bandchoice import GROSS, choose_band
+from .bandchoice import GROSS, choose_band, choose_rows
 from .find import find_beads
 from .tables import BeadTables
 
@@ -359,9 +359,9 @@ class Calibration:
         with a warning naming it; the other beads are calibrated.
 
         rows_per_slice: table rows per slice, interpolated between slices by Trackcal; None
-        gives ceil(step / FINE_NM) where the step between slices (slice_step times
-        focal_shift) exceeds COARSE_NM, else 1. The band is chosen on tables of one row per
-        slice."""
+        chooses, where the step between slices (slice_step times focal_shift) exceeds
+        COARSE_NM, among 1, 2 and ceil(step / FINE_NM) by held-out Z error at the chosen band
+        (choose_rows), else 1. The band is chosen on tables of one row per slice."""
         if not isinstance(stack, np.ndarray):
             raise ValueError("stack must be a numpy array")
         fps = _check.integer("frames_per_slice", frames_per_slice, 1)
@@ -394,8 +394,10 @@ class Calibration:
             ring_period = _check.number("ring_period", ring_period, positive=True)
         if rows_per_slice is None:
             step = slice_step * focal_shift
-            rows_per_slice = int(np.ceil(step / FINE_NM)) if step > COARSE_NM else 1
-        rows_per_slice = _check.integer("rows_per_slice", rows_per_slice, 1)
+            finest = int(np.ceil(step / FINE_NM)) if step > COARSE_NM else 1
+            rows_choice = sorted({1, min(2, finest), finest})
+        else:
+            rows_choice = [_check.integer("rows_per_slice", rows_per_slice, 1)]
         if positions is None:
             middle = stack[slices // 2].astype(np.float64).mean(axis=0)
             positions = [(c.x, c.y) for c in find_beads(middle, cross) if c.accepted]
@@ -440,6 +442,13 @@ class Calibration:
         period, halfwidth, forgetradius = band.chosen
         forgetradius = int(forgetradius)
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
+        rows_per_slice = rows_choice[0]
+        if len(rows_choice) > 1:
+            def fine_tables(part, centres, rows):
+                return _bead_tables(*_tables(part, rough, centres, cross, crossthickness, forgetradius, bandpass, rows),
+                                    bandpass, forgetradius)
+            rows_per_slice, band = choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows_choice,
+                                               fine_tables)
         Real, amplitudes, corkscrews = _tables(stack, rough, smoothed, cross, crossthickness, forgetradius, bandpass,
                                                rows_per_slice)
         flat = np.stack([flat_slices(corkscrews[b, ::rows_per_slice], flat_fraction) for b in range(beads)])

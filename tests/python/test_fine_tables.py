@@ -91,3 +91,29 @@ def test_aliased_radii_of_fine_tables_carry_no_weight_and_cut_the_error():
                                     *cal.smoothed[b].T, cal.rows_per_slice)[1] for b in range(cal.beads)])})
     rms = [np.sqrt(np.mean(errors_nm(c, xy, s, frames) ** 2)) for c in (cal, weighted)]
     assert rms[0] < 0.85 * rms[1], rms
+
+
+def test_rows_per_slice_are_chosen_by_held_out_error_and_fine_rows_can_lose():
+    # Sphere beads in 400 nm steps through focus: their profiles change so little from slice
+    # to slice that the best-matching row is less sure than a slice, and the two rows either
+    # side that the lookup compares phases with no longer hold the height. One row per slice
+    # is chosen, and tracks better than the finest rows.
+    side, slices, step, px = 240, 13, 400.0, sf.PIXEL_NM["sphere"]
+    xy = sf.positions(3, side, side, 100, 45, seed=4)
+    heights = lambda s: -9.6 + step / px * np.asarray(s)  # noqa: E731
+    stack = sf.stack("sphere", side, side, xy, heights(np.arange(slices)), 2, 8, seed=3)
+    s = np.random.default_rng(9).uniform(0.1 * (slices - 1), 0.9 * (slices - 1), (30, len(xy)))
+    params = bt.simulate.model_params(model="sphere")
+    frames = np.stack([sf.frame(params, side, side, xy, heights(s[k]), 8, 700 + k) for k in range(len(s))])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        chosen = bt.Calibration.from_stack(stack, step, px)
+        finest = bt.Calibration.from_stack(stack, step, px, rows_per_slice=8)
+    assert chosen.rows_per_slice == 1 and finest.rows_per_slice == 8
+    rms = []
+    for cal in (chosen, finest):
+        order = [int(np.argmin(np.hypot(*(xy - p).T))) for p in cal.positions]
+        with bt.Session(cal.tables(), side, side, cal.cross, 1) as session:
+            z = np.stack([session.track(f[None], cal.positions[:, 0], cal.positions[:, 1])[2][0] for f in frames])
+        rms.append(np.sqrt(np.nanmean((cal.z_nm(z) - s[:, order] * step) ** 2)))
+    assert rms[0] < 0.7 * rms[1], rms
