@@ -94,11 +94,76 @@ HOSTDEV inline long long PairOf(const dev::Item& it, int numofimages, int numofb
     return pair;
 }
 
+// Adds the pixels of columns [begin, end) of one line of the disc, dy from the centre, every
+// one wholly in quadrant q. The distances and both bins' shares of a run of pixels are computed
+// first, in a loop the compiler can vectorise, then their additions in column order with no
+// branch. A pixel outside the disc adds zeros to bin 0, and one without a far bin adds zeros to
+// its near bin again: the sums are never -0, so adding a zero leaves their bits as they are.
+// The loops run kRun times, so that a GPU's compiler unrolls them and keeps the values in
+// registers.
+template <class Pixel>
+HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
+                             float dy, float R, int begin, int end, int q) {
+    float* quadrant = bins + 3 * q;
+    for (int c0 = begin; c0 < end; c0 += kRun) {
+        const int n = end - c0 < kRun ? end - c0 : kRun;
+        float v[kRun], share[6][kRun];
+        int at[kRun], far[kRun];
+        // A run whose columns all lie in the image is read as it lies; at the image's edge only
+        // the run's own columns are read.
+        if (c0 + kRun <= numcols) {
+            for (int j = 0; j < kRun; ++j) v[j] = float(pixels[c0 + j]);
+        } else {
+            for (int j = 0; j < kRun; ++j) v[j] = j < n ? float(pixels[c0 + j]) : 0.0f;
+        }
+        for (int j = 0; j < kRun; ++j) {
+            const float dx = float(c0 + j) - cx, r = sqrtf(dx * dx + dy * dy);
+            const int counts = int(j < n) & int(r < R);
+            // Inside the first bin's radius (u <= 0) the pixel goes to bin 0 alone.
+            const float u = r / kRadialStep - 0.5f;
+            const int k = int(u), inner = int(u <= 0.0f);
+            const float frac = u - float(k), e = frac * kRadialStep;
+            const int hasfar = counts & (1 - inner) & int(k + 1 < radii);
+            const float wn = float(counts) * (1.0f - float(1 - inner) * frac), wf = float(hasfar) * frac;
+            const float en = float(inner) * (r - 0.5f * kRadialStep) + float(1 - inner) * e;
+            share[0][j] = wn;
+            share[1][j] = wn * v[j];
+            share[2][j] = wn * en;
+            share[3][j] = wf;
+            share[4][j] = wf * v[j];
+            share[5][j] = wf * (e - kRadialStep);
+            at[j] = (k & -counts) * kBinValues;
+            far[j] = kBinValues & -hasfar;
+        }
+        for (int j = 0; j < n; ++j) {
+            float* b = quadrant + at[j];
+            b[0] += share[0][j];
+            b[1] += share[1][j];
+            b[2] += share[2][j];
+            b += far[j];
+            b[0] += share[3][j];
+            b[1] += share[4][j];
+            b[2] += share[5][j];
+        }
+    }
+}
+
+// The first column from `from` on, up to last + 1, whose distance float(c) - cx from the
+// centre is not at most `d`: a guess from the floor, moved to where the comparison itself
+// changes, so that every column falls on the side its own distance puts it.
+HOSTDEV inline int FirstAbove(float cx, float d, int from, int last) {
+    int c = int(floorf(cx + d)) + 1;
+    c = c < from ? from : (c > last + 1 ? last + 1 : c);
+    while (c > from && !(float(c - 1) - cx <= d)) --c;
+    while (c <= last && float(c) - cx <= d) ++c;
+    return c;
+}
+
 // Adds the pixels of one line of the disc, dy from the centre, with its share sy of the
 // bottom half. Pixels up to cx - 0.5 lie wholly left of the vertical dividing line, from
 // cx + 0.5 on wholly right of it; the one or two between, and every pixel of a line that
-// straddles the horizontal one, are shared. The distances of a whole run of pixels are
-// computed first, in a loop the compiler can vectorise, then their additions in column order.
+// straddles the horizontal one, are shared. The line is added in column order: the left
+// pixels, the shared ones, the right ones.
 template <class Pixel>
 HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
                             float dy, float R) {
@@ -107,25 +172,16 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
     const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
     const float sy = Side(dy);
     const bool shared = sy != 0.0f && sy != 1.0f;
-    const int left = QuadrantOf(false, sy == 1.0f), right = QuadrantOf(true, sy == 1.0f);
-    for (int c0 = first; c0 <= last; c0 += kRun) {
-        const int n = last + 1 - c0 < kRun ? last + 1 - c0 : kRun;
-        float radius[kRun];
-        for (int j = 0; j < kRun; ++j) {
-            const float dx = float(c0 + j) - cx;
-            radius[j] = sqrtf(dx * dx + dy * dy);
-        }
-        for (int j = 0; j < n; ++j) {
-            if (!(radius[j] < R)) continue;
-            const float dx = float(c0 + j) - cx, v = float(pixels[c0 + j]);
-            if (!shared && dx <= -0.5f)
-                AddPixel(bins, radii, left, 1.0f, radius[j], v);
-            else if (!shared && dx >= 0.5f)
-                AddPixel(bins, radii, right, 1.0f, radius[j], v);
-            else
-                AddShared(bins, radii, Side(dx), sy, radius[j], v);
-        }
+    // Columns [first, left) wholly left, [left, right) shared, [right, last] wholly right.
+    const int left = shared ? first : FirstAbove(cx, -0.5f, first, last);
+    int right = shared ? last + 1 : left;
+    while (right <= last && !(float(right) - cx >= 0.5f)) ++right;
+    AddWhole(bins, radii, pixels, numcols, cx, dy, R, first, left, QuadrantOf(false, sy == 1.0f));
+    for (int c = left; c < right; ++c) {
+        const float dx = float(c) - cx, r = sqrtf(dx * dx + dy * dy);
+        if (r < R) AddShared(bins, radii, Side(dx), sy, r, float(pixels[c]));
     }
+    AddWhole(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, sy == 1.0f));
 }
 
 }  // namespace quadrant
