@@ -119,16 +119,15 @@ HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int nu
         for (int j = 0; j < kRun; ++j) {
             const float dx = float(c0 + j) - cx, r = sqrtf(dx * dx + dy * dy);
             const int counts = int(j < n) & int(r < R);
-            // Inside the first bin's radius (u <= 0) the pixel goes to bin 0 alone.
+            // A whole pixel lies half a pixel or more from the centre, so past the first bin's
+            // radius (u > 0): it always has a near bin k and a fraction in the far one.
             const float u = r / kRadialStep - 0.5f;
-            const int k = int(u), inner = int(u <= 0.0f);
+            const int k = int(u), hasfar = counts & int(k + 1 < radii);
             const float frac = u - float(k), e = frac * kRadialStep;
-            const int hasfar = counts & (1 - inner) & int(k + 1 < radii);
-            const float wn = float(counts) * (1.0f - float(1 - inner) * frac), wf = float(hasfar) * frac;
-            const float en = float(inner) * (r - 0.5f * kRadialStep) + float(1 - inner) * e;
+            const float wn = float(counts) * (1.0f - frac), wf = float(hasfar) * frac;
             share[0][j] = wn;
             share[1][j] = wn * v[j];
-            share[2][j] = wn * en;
+            share[2][j] = wn * e;
             share[3][j] = wf;
             share[4][j] = wf * v[j];
             share[5][j] = wf * (e - kRadialStep);
@@ -189,7 +188,7 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
 // Launched with one block of Lanes(cross) items per pair along x, pairs numbered as pairs
 // are, and ScratchBytes(cross) of block scratch. Phase 1: each lane clears its bins and adds
 // the pixels of the disc's lines it owns; phase 2, after a barrier over the block, the lanes'
-// bins are added in lane order into the pair's bins, each item taking every lanes-th value.
+// bins are added in lane order into the pair's bins, each item taking a run of values.
 // Pixels outside the image are never read; centres not near the image leave their bins empty,
 // untracked beads leave them as they were.
 template <class Pixel>
@@ -222,9 +221,20 @@ HOSTDEV inline void QuadrantBinsCombine(const dev::Item& it, int numofimages, in
     const long long i = quadrant::PairOf(it, numofimages, numofbeads, beadstatus);
     if (i < 0) return;
     const int lanes = int(it.blockDim.x), values = quadrant::kBinValues * radii;
+    const int chunk = (values + lanes - 1) / lanes, begin = int(it.threadIdx.x) * chunk;
+    const int end = begin + chunk < values ? begin + chunk : values;
     const float* partial = static_cast<const float*>(it.scratch);
     float* out = bins + i * values;
-    for (int j = int(it.threadIdx.x); j < values; j += lanes) {
+    // Runs of kRun values summed in local arrays, loops the compiler vectorises; then the rest.
+    int j0 = begin;
+    for (; j0 + quadrant::kRun <= end; j0 += quadrant::kRun) {
+        float sum[quadrant::kRun];
+        for (int j = 0; j < quadrant::kRun; ++j) sum[j] = partial[j0 + j];
+        for (int k = 1; k < lanes; ++k)
+            for (int j = 0; j < quadrant::kRun; ++j) sum[j] += partial[1ll * k * values + j0 + j];
+        for (int j = 0; j < quadrant::kRun; ++j) out[j0 + j] = sum[j];
+    }
+    for (int j = j0; j < end; ++j) {
         float sum = partial[j];
         for (int k = 1; k < lanes; ++k) sum += partial[1ll * k * values + j];
         out[j] = sum;
