@@ -94,11 +94,75 @@ HOSTDEV inline long long PairOf(const dev::Item& it, int numofimages, int numofb
     return pair;
 }
 
+// Adds the pixels of columns [begin, end) of one line of the disc, dy from the centre, every
+// one wholly in quadrant q. The distances and both bins' shares of a run of pixels are computed
+// first, in a loop the compiler can vectorise, then their additions in column order with no
+// branch. A pixel outside the disc adds zeros to bin 0, and one without a far bin adds zeros to
+// its near bin again: the sums are never -0, so adding a zero leaves their bits as they are.
+// The loops run kRun times, so that a GPU's compiler unrolls them and keeps the values in
+// registers.
+template <class Pixel>
+HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
+                             float dy, float R, int begin, int end, int q) {
+    float* quadrant = bins + 3 * q;
+    for (int c0 = begin; c0 < end; c0 += kRun) {
+        const int n = end - c0 < kRun ? end - c0 : kRun;
+        float v[kRun], share[6][kRun];
+        int at[kRun], far[kRun];
+        // A run whose columns all lie in the image is read as it lies; at the image's edge only
+        // the run's own columns are read.
+        if (c0 + kRun <= numcols) {
+            for (int j = 0; j < kRun; ++j) v[j] = float(pixels[c0 + j]);
+        } else {
+            for (int j = 0; j < kRun; ++j) v[j] = j < n ? float(pixels[c0 + j]) : 0.0f;
+        }
+        for (int j = 0; j < kRun; ++j) {
+            const float dx = float(c0 + j) - cx, r = sqrtf(dx * dx + dy * dy);
+            const int counts = int(j < n) & int(r < R);
+            // A whole pixel lies half a pixel or more from the centre, so past the first bin's
+            // radius (u > 0): it always has a near bin k and a fraction in the far one.
+            const float u = r / kRadialStep - 0.5f;
+            const int k = int(u), hasfar = counts & int(k + 1 < radii);
+            const float frac = u - float(k), e = frac * kRadialStep;
+            const float wn = float(counts) * (1.0f - frac), wf = float(hasfar) * frac;
+            share[0][j] = wn;
+            share[1][j] = wn * v[j];
+            share[2][j] = wn * e;
+            share[3][j] = wf;
+            share[4][j] = wf * v[j];
+            share[5][j] = wf * (e - kRadialStep);
+            at[j] = (k & -counts) * kBinValues;
+            far[j] = kBinValues & -hasfar;
+        }
+        for (int j = 0; j < n; ++j) {
+            float* b = quadrant + at[j];
+            b[0] += share[0][j];
+            b[1] += share[1][j];
+            b[2] += share[2][j];
+            b += far[j];
+            b[0] += share[3][j];
+            b[1] += share[4][j];
+            b[2] += share[5][j];
+        }
+    }
+}
+
+// The first column from `from` on, up to last + 1, whose distance float(c) - cx from the
+// centre is not at most `d`: a guess from the floor, moved to where the comparison itself
+// changes, so that every column falls on the side its own distance puts it.
+HOSTDEV inline int FirstAbove(float cx, float d, int from, int last) {
+    int c = int(floorf(cx + d)) + 1;
+    c = c < from ? from : (c > last + 1 ? last + 1 : c);
+    while (c > from && !(float(c - 1) - cx <= d)) --c;
+    while (c <= last && float(c) - cx <= d) ++c;
+    return c;
+}
+
 // Adds the pixels of one line of the disc, dy from the centre, with its share sy of the
 // bottom half. Pixels up to cx - 0.5 lie wholly left of the vertical dividing line, from
 // cx + 0.5 on wholly right of it; the one or two between, and every pixel of a line that
-// straddles the horizontal one, are shared. The distances of a whole run of pixels are
-// computed first, in a loop the compiler can vectorise, then their additions in column order.
+// straddles the horizontal one, are shared. The line is added in column order: the left
+// pixels, the shared ones, the right ones.
 template <class Pixel>
 HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
                             float dy, float R) {
@@ -107,25 +171,16 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
     const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
     const float sy = Side(dy);
     const bool shared = sy != 0.0f && sy != 1.0f;
-    const int left = QuadrantOf(false, sy == 1.0f), right = QuadrantOf(true, sy == 1.0f);
-    for (int c0 = first; c0 <= last; c0 += kRun) {
-        const int n = last + 1 - c0 < kRun ? last + 1 - c0 : kRun;
-        float radius[kRun];
-        for (int j = 0; j < kRun; ++j) {
-            const float dx = float(c0 + j) - cx;
-            radius[j] = sqrtf(dx * dx + dy * dy);
-        }
-        for (int j = 0; j < n; ++j) {
-            if (!(radius[j] < R)) continue;
-            const float dx = float(c0 + j) - cx, v = float(pixels[c0 + j]);
-            if (!shared && dx <= -0.5f)
-                AddPixel(bins, radii, left, 1.0f, radius[j], v);
-            else if (!shared && dx >= 0.5f)
-                AddPixel(bins, radii, right, 1.0f, radius[j], v);
-            else
-                AddShared(bins, radii, Side(dx), sy, radius[j], v);
-        }
+    // Columns [first, left) wholly left, [left, right) shared, [right, last] wholly right.
+    const int left = shared ? first : FirstAbove(cx, -0.5f, first, last);
+    int right = shared ? last + 1 : left;
+    while (right <= last && !(float(right) - cx >= 0.5f)) ++right;
+    AddWhole(bins, radii, pixels, numcols, cx, dy, R, first, left, QuadrantOf(false, sy == 1.0f));
+    for (int c = left; c < right; ++c) {
+        const float dx = float(c) - cx, r = sqrtf(dx * dx + dy * dy);
+        if (r < R) AddShared(bins, radii, Side(dx), sy, r, float(pixels[c]));
     }
+    AddWhole(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, sy == 1.0f));
 }
 
 }  // namespace quadrant
@@ -133,7 +188,7 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
 // Launched with one block of Lanes(cross) items per pair along x, pairs numbered as pairs
 // are, and ScratchBytes(cross) of block scratch. Phase 1: each lane clears its bins and adds
 // the pixels of the disc's lines it owns; phase 2, after a barrier over the block, the lanes'
-// bins are added in lane order into the pair's bins, each item taking every lanes-th value.
+// bins are added in lane order into the pair's bins, each item taking a run of values.
 // Pixels outside the image are never read; centres not near the image leave their bins empty,
 // untracked beads leave them as they were.
 template <class Pixel>
@@ -166,9 +221,20 @@ HOSTDEV inline void QuadrantBinsCombine(const dev::Item& it, int numofimages, in
     const long long i = quadrant::PairOf(it, numofimages, numofbeads, beadstatus);
     if (i < 0) return;
     const int lanes = int(it.blockDim.x), values = quadrant::kBinValues * radii;
+    const int chunk = (values + lanes - 1) / lanes, begin = int(it.threadIdx.x) * chunk;
+    const int end = begin + chunk < values ? begin + chunk : values;
     const float* partial = static_cast<const float*>(it.scratch);
     float* out = bins + i * values;
-    for (int j = int(it.threadIdx.x); j < values; j += lanes) {
+    // Runs of kRun values summed in local arrays, loops the compiler vectorises; then the rest.
+    int j0 = begin;
+    for (; j0 + quadrant::kRun <= end; j0 += quadrant::kRun) {
+        float sum[quadrant::kRun];
+        for (int j = 0; j < quadrant::kRun; ++j) sum[j] = partial[j0 + j];
+        for (int k = 1; k < lanes; ++k)
+            for (int j = 0; j < quadrant::kRun; ++j) sum[j] += partial[1ll * k * values + j0 + j];
+        for (int j = 0; j < quadrant::kRun; ++j) out[j0 + j] = sum[j];
+    }
+    for (int j = j0; j < end; ++j) {
         float sum = partial[j];
         for (int k = 1; k < lanes; ++k) sum += partial[1ll * k * values + j];
         out[j] = sum;
