@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // Threads of a pool: at most what the generation's low bits can name.
 constexpr unsigned kMaxThreads = 255;
 // Ranges per thread of a run, for balance when some threads start late or run slower.
-constexpr long long kRangesPerThread = 8;
+constexpr long long kRangesPerThread = 32;
 // How long a worker spins for the next run after its last one before it sleeps: longer than
 // the host's work between the launches of a frame, and between frames that follow each other.
 constexpr auto kSpin = std::chrono::microseconds(200);
@@ -45,7 +45,10 @@ void Relax() {
 #endif
 }
 
+// Runs the pool declines: in a child forked after the workers started, and after the pool's
+// end at the process's exit, where a later static destructor may still launch.
 bool forkedChild = false;
+std::atomic<bool> ended{false};
 
 class Pool {
 public:
@@ -55,6 +58,7 @@ public:
     }
 
     ~Pool() {
+        ended.store(true, std::memory_order_relaxed);
         if (forkedChild) {
             // The workers did not come along to the child: their handles are left as they are.
             new std::vector<std::thread>(std::move(threads_));
@@ -170,7 +174,7 @@ private:
 }  // namespace
 
 bool RunOnPool(long long count, long long grain, long long threads, RangeFn fn, void* ctx) {
-    if (forkedChild) return false;
+    if (forkedChild || ended.load(std::memory_order_relaxed)) return false;
     static Pool pool;
     return pool.Run(count, grain, threads, fn, ctx);
 }

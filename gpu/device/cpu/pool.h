@@ -11,8 +11,9 @@ using RangeFn = void (*)(void* ctx, long long first, long long last);
 // Runs fn(ctx, first, last) over [0, count) in ranges of at least `grain`, each exactly once, on
 // the calling thread and up to threads - 1 workers (at most one fewer than the process's
 // cores), no more than the run has ranges. Returns when every range has run. Returns false,
-// running nothing, while the workers serve another host thread's run, or in a child process
-// forked after they started, so that the caller runs the ranges another way.
+// running nothing, while the workers serve another host thread's run, in a child process
+// forked after they started, and once they have ended at the process's exit, so that the
+// caller runs the ranges another way.
 bool RunOnPool(long long count, long long grain, long long threads, RangeFn fn, void* ctx);
 
 }  // namespace dev::detail
