@@ -1,7 +1,6 @@
 // The CPU backend's block runner: the blocks of a launch in parallel on the backend's own
-// worker threads (pool.h), or on oneTBB's while those serve another host thread, the work items
-// of one block one after another on one thread. Test builds may run a block's items in a random
-// order, and on several threads at once.
+// worker threads (pool.h) or on oneTBB's, the work items of one block one after another on one
+// thread. Test builds may run a block's items in a random order, and on several threads at once.
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -28,9 +27,14 @@ namespace dev::detail {
 namespace {
 
 // Launches of at most this many work items run on the calling thread; parallel ranges hold at
-// least kGrainItems items.
+// least kGrainItems items. Launches of up to kPoolItems items, and transforms of up to
+// kPoolChunks chunks, run on the backend's pool, whose start and join cost well under a
+// microsecond where oneTBB's cost several; larger ones, whose work dwarfs either, on oneTBB,
+// whose work stealing holds up better when other processes load the cores.
 constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
+constexpr long long kPoolItems = 65536;
+constexpr int kPoolChunks = 32;
 
 // The threads a run may use: oneTBB's limit of parallelism, through which callers choose the
 // number of workers (tbb::global_control), and which the pool keeps within the cores.
@@ -151,7 +155,8 @@ void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
         const auto& i = *static_cast<const Indices*>(c);
         for (long long k = first; k < last; ++k) i.fn(i.ctx, static_cast<int>(k));
     };
-    if (!RunOnPool(n, 1, Threads(), range, &indices)) tbb::parallel_for(0, n, [&](int k) { fn(ctx, k); });
+    if (n > kPoolChunks || !RunOnPool(n, 1, Threads(), range, &indices))
+        tbb::parallel_for(0, n, [&](int k) { fn(ctx, k); });
 }
 
 #endif
@@ -174,7 +179,7 @@ void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
         const auto& l = *static_cast<const Blocks*>(c);
         l.body(l.ctx, l.grid, l.block, first, last);
     };
-    if (RunOnPool(blocks, grain, Threads(), range, &launch)) return;
+    if (items <= kPoolItems && RunOnPool(blocks, grain, Threads(), range, &launch)) return;
     tbb::parallel_for(tbb::blocked_range<long long>(0, blocks, grain),
                       [&](const tbb::blocked_range<long long>& r) {
                           body(ctx, grid, block, r.begin(), r.end());
