@@ -241,6 +241,41 @@ TEST(FftPlan, LaterPlansOfTheSameShapeGiveTheSameBits) {
     EXPECT_TRUE(SameBytes(transform(64, 700), first));
 }
 
+#if defined(VANDREL_BACKEND_CPU)
+// The CPU backend splits a batch into chunks that depend on its size, run on as many workers
+// as there are; a sequence transforms to the same bits in every batch of two or more it can be
+// part of, so that no split moves a result. Lengths of the arms and their self-convolutions at
+// several crosses, batches from two to several chunks of the largest size, with a lone
+// sequence left over.
+TEST(FftPlan, ASequenceHasTheSameBitsInEveryBatchOfTwoOrMore) {
+    for (int n : {32, 63, 64, 127, 385})
+        for (int batch : {3, 17, 100, 513, 1025}) {
+            SCOPED_TRACE(testing::Message() << "length " << n << ", batch " << batch);
+            const std::vector<dev::Complex> input = RandomComplexes(static_cast<std::size_t>(n) * batch, n + batch, 10.0f);
+            for (const bool inPlace : {false, true}) {
+                const auto transform = [&](int first, int count) {
+                    std::vector<dev::Complex> part(input.begin() + static_cast<std::ptrdiff_t>(first) * n,
+                                                   input.begin() + static_cast<std::ptrdiff_t>(first + count) * n);
+                    DeviceBuffer<dev::Complex> in(part), out(std::vector<dev::Complex>(part.size()));
+                    const dev::FftPlanPtr plan(dev::FftPlanC2C(n, count));
+                    dev::FftExecC2C(plan.get(), in.ptr, inPlace ? in.ptr : out.ptr, dev::FftForward);
+                    return (inPlace ? in : out).Read();
+                };
+                const std::vector<dev::Complex> whole = transform(0, batch);
+                // Pairs from the start, the last one ending at the batch's end.
+                int differing = 0;
+                for (int first = 0; first < batch; first += 2) {
+                    first = std::min(first, batch - 2);
+                    const std::vector<dev::Complex> pair = transform(first, 2);
+                    differing += std::memcmp(pair.data(), whole.data() + static_cast<std::size_t>(first) * n,
+                                             pair.size() * sizeof(dev::Complex)) != 0;
+                }
+                EXPECT_EQ(differing, 0) << (inPlace ? "in place" : "out of place");
+            }
+        }
+}
+#endif
+
 TEST(FftPlan, EmptyOrNegativeShapeHasNoPlanAndNoPlanDoesNothing) {
     for (const auto& [n, batch] : {std::pair{0, 1}, {0, 40}, {-1, 1}, {64, 0}, {64, -3}})
         EXPECT_EQ(dev::FftPlanC2C(n, batch), nullptr) << "n " << n << ", batch " << batch;

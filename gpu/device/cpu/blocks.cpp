@@ -1,12 +1,14 @@
-// The CPU backend's block runner: the blocks of a launch in parallel on oneTBB worker threads,
-// the work items of one block one after another on one thread. Test builds may run a block's
-// items in a random order, and on several threads at once.
+// The CPU backend's block runner: the blocks of a launch in parallel on the backend's own
+// worker threads (pool.h) or on oneTBB's, the work items of one block one after another on one
+// thread. Test builds may run a block's items in a random order, and on several threads at once.
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 
 #include "launch.h"
+#include "pool.h"
 
 #if defined(TRACKER_ITEM_ORDER)
 #include <array>
@@ -25,9 +27,20 @@ namespace dev::detail {
 namespace {
 
 // Launches of at most this many work items run on the calling thread; parallel ranges hold at
-// least kGrainItems items.
+// least kGrainItems items. Launches of up to kPoolItems items, and transforms of up to
+// kPoolChunks chunks, run on the backend's pool, whose start and join cost well under a
+// microsecond where oneTBB's cost several; larger ones, whose work dwarfs either, on oneTBB,
+// whose work stealing holds up better when other processes load the cores.
 constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
+constexpr long long kPoolItems = 65536;
+constexpr int kPoolChunks = 32;
+
+// The threads a run may use: oneTBB's limit of parallelism, through which callers choose the
+// number of workers (tbb::global_control), and which the pool keeps within the cores.
+long long Threads() {
+    return static_cast<long long>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
 
 }  // namespace
 
@@ -134,7 +147,16 @@ void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
 #else
 
 void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
-    tbb::parallel_for(0, n, [&](int k) { fn(ctx, k); });
+    struct Indices {
+        void (*fn)(void*, int);
+        void* ctx;
+    } indices{fn, ctx};
+    const RangeFn range = [](void* c, long long first, long long last) {
+        const auto& i = *static_cast<const Indices*>(c);
+        for (long long k = first; k < last; ++k) i.fn(i.ctx, static_cast<int>(k));
+    };
+    if (n > kPoolChunks || !RunOnPool(n, 1, Threads(), range, &indices))
+        tbb::parallel_for(0, n, [&](int k) { fn(ctx, k); });
 }
 
 #endif
@@ -146,8 +168,18 @@ void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
         body(ctx, grid, block, 0, blocks);
         return;
     }
-    // Ranges of at least kGrainItems items, several per worker for balance.
+    // Ranges of at least kGrainItems items.
     const long long grain = std::max(1ll, kGrainItems / (items / blocks));
+    struct Blocks {
+        BlocksFn body;
+        void* ctx;
+        Dim3 grid, block;
+    } launch{body, ctx, grid, block};
+    const RangeFn range = [](void* c, long long first, long long last) {
+        const auto& l = *static_cast<const Blocks*>(c);
+        l.body(l.ctx, l.grid, l.block, first, last);
+    };
+    if (items <= kPoolItems && RunOnPool(blocks, grain, Threads(), range, &launch)) return;
     tbb::parallel_for(tbb::blocked_range<long long>(0, blocks, grain),
                       [&](const tbb::blocked_range<long long>& r) {
                           body(ctx, grid, block, r.begin(), r.end());

@@ -1,7 +1,10 @@
 // Batched complex transforms of the CPU backend over FFTW single precision. A batch is split
-// into chunks of a size that stays in the cache, run in parallel through FFTW's new-array
-// execute, which is thread-safe; planning and plan destruction are serialised by one lock,
-// and plans are kept for later calls.
+// into chunks of a size that stays in the cache, and a small batch into chunks enough to share
+// it among the workers, run in parallel through FFTW's new-array execute, which is
+// thread-safe; planning and plan destruction are serialised by one lock, and plans are kept
+// for later calls. FFTW gives a sequence the same bits in every batch of two or more (its
+// batch of one takes other codelets), so no chunk but a whole batch of one holds a single
+// sequence, and the split depends on the length and the batch only.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -17,15 +20,16 @@ namespace dev {
 struct FftPlan {
     int n = 0, batch = 0;
     int chunk = 0;   // transforms per chunk
-    int chunks = 0;  // number of chunks; the last may be shorter
-    // [direction][in place][0: full chunk, 1: a shorter last chunk]
+    int chunks = 0;  // number of chunks; the last may be shorter, or one longer
+    // [direction][in place][0: full chunk, 1: a last chunk of another size]
     fftwf_plan plans[2][2][2] = {};
 };
 
 namespace {
 
-// Complex elements of one chunk: 256 KiB, well inside a core's cache.
-constexpr long long kChunkElements = 32768;
+// Complex elements of one chunk: at most 256 KiB, well inside a core's cache, and at least
+// 4 KiB, worth a worker's start; and chunks a batch of fewer elements is split into.
+constexpr long long kChunkElements = 32768, kMinChunkElements = 512, kSmallBatchChunks = 16;
 
 std::mutex plannerLock;
 
@@ -100,13 +104,22 @@ void Release(fftwf_plan plan) {
 
 int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
 
+// Transforms per chunk, and chunks: a lone sequence left over joins the last full chunk.
+void Split(FftPlan& p) {
+    const long long fewest = std::max(2ll, kMinChunkElements / p.n), most = std::max(fewest, kChunkElements / p.n);
+    const long long share = (p.batch + kSmallBatchChunks - 1) / kSmallBatchChunks;
+    p.chunk = static_cast<int>(std::min<long long>(std::clamp(share, fewest, most), p.batch));
+    p.chunks = (p.batch + p.chunk - 1) / p.chunk;
+    if (p.chunks > 1 && LastChunk(p) == 1) --p.chunks;
+}
+
 // The FFTW plan of the full or the last chunk, acquired on first use. Host threads may execute
 // one plan at once on different buffers, so the slot is read and filled under the lock.
 fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
-    const bool forward = dir == FftForward, shorter = last && LastChunk(p) != p.chunk;
-    fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][shorter ? 1 : 0];
+    const bool forward = dir == FftForward, other = last && LastChunk(p) != p.chunk;
+    fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][other ? 1 : 0];
     std::lock_guard<std::mutex> lock(plannerLock);
-    if (slot == nullptr) slot = Acquire(p.n, shorter ? LastChunk(p) : p.chunk, forward, inPlace);
+    if (slot == nullptr) slot = Acquire(p.n, other ? LastChunk(p) : p.chunk, forward, inPlace);
     return slot;
 }
 
@@ -121,8 +134,7 @@ FftPlan* FftPlanC2C(int n, int batch) {
     }
     p->n = n;
     p->batch = batch;
-    p->chunk = static_cast<int>(std::clamp<long long>(kChunkElements / n, 1, batch));
-    p->chunks = (batch + p->chunk - 1) / p->chunk;
+    Split(*p);
     return p;
 }
 
