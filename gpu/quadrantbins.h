@@ -25,9 +25,11 @@ constexpr int kRun = 16;
 // Partial bins of a pair: lane k of the pair's block adds the disc's lines k, k + lanes, ...
 // in that order into bins of the block scratch of its own, and the lanes' bins are added in
 // lane order after the barrier. The lanes depend on cross alone, so that every launch shape
-// and every order of the items gives the same sums: at most kMaxLanes, fewer where their bins
-// would not fit the block scratch (from cross 130 on; one lane at cross 1024).
-constexpr int kMaxLanes = 8;
+// and every order of the items gives the same sums. One lane: more buy nothing. On a GPU the
+// block scratch of a multiprocessor bounds the lanes it runs at once, eight pairs of one lane
+// as many as one pair of eight; on the CPU the lanes run one after another, and each further
+// lane only adds bins to clear and to combine. One lane's bins fit up to cross 1024.
+constexpr int kMaxLanes = 1;
 
 // Bins of the profiles, bin k at radius (k + 0.5) * kRadialStep, out to cross / 2.
 inline int Radii(int cross) { return int(float(cross / 2) / kRadialStep); }
