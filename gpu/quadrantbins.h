@@ -149,6 +149,12 @@ HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int nu
     }
 }
 
+// Distance from the centre of the pixel of column c on a line dy from it.
+HOSTDEV inline float Distance(int c, float cx, float dy) {
+    const float dx = float(c) - cx;
+    return sqrtf(dx * dx + dy * dy);
+}
+
 // The first column from `from` on, up to last + 1, whose distance float(c) - cx from the
 // centre is not at most `d`: a guess from the floor, moved to where the comparison itself
 // changes, so that every column falls on the side its own distance puts it.
@@ -169,8 +175,11 @@ template <class Pixel>
 HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
                             float dy, float R) {
     const float half = sqrtf(R * R - dy * dy);
-    const int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
-    const int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
+    int first = int(floorf(cx - half)) < 0 ? 0 : int(floorf(cx - half));
+    int last = int(ceilf(cx + half)) >= numcols ? numcols - 1 : int(ceilf(cx + half));
+    // The end columns outside the disc by their own distance add nothing.
+    while (first <= last && !(Distance(first, cx, dy) < R)) ++first;
+    while (last >= first && !(Distance(last, cx, dy) < R)) --last;
     const float sy = Side(dy);
     const bool shared = sy != 0.0f && sy != 1.0f;
     // Columns [first, left) wholly left, [left, right) shared, [right, last] wholly right.
