@@ -188,8 +188,8 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
     while (right <= last && !(float(right) - cx >= 0.5f)) ++right;
     AddWhole(bins, radii, pixels, numcols, cx, dy, R, first, left, QuadrantOf(false, sy == 1.0f));
     for (int c = left; c < right; ++c) {
-        const float dx = float(c) - cx, r = sqrtf(dx * dx + dy * dy);
-        if (r < R) AddShared(bins, radii, Side(dx), sy, r, float(pixels[c]));
+        const float r = Distance(c, cx, dy);
+        if (r < R) AddShared(bins, radii, Side(float(c) - cx), sy, r, float(pixels[c]));
     }
     AddWhole(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, sy == 1.0f));
 }

@@ -100,16 +100,19 @@ def _reason(k, xy, cross, margin, min_distance, rows, cols):
     return ""
 
 
-def _score_map(image, t, radius):
-    """robust_scores of the magnitude of the frame's correlation with the template t, at the
-    pixel of the bead's centre."""
+def _spectrum(image, radius):
+    """The mean-free frame's 2-D spectrum, padded for a correlation with templates of `radius`."""
     rows, cols = image.shape
     a = np.asarray(image, np.float64)
-    a = a - a.mean()
-    shape = (rows + 2 * radius + 1, cols + 2 * radius + 1)
+    return np.fft.fft2(a - a.mean(), (rows + 2 * radius + 1, cols + 2 * radius + 1))
+
+
+def _score_map(spectrum, rows, cols, t, radius):
+    """robust_scores of the magnitude of the frame's correlation with the template t, at the
+    pixel of the bead's centre, from the frame's _spectrum."""
     # Correlation c[i, j] compares the template with the window starting at (i, j); the bead
     # centred at (i + radius, j + radius) owns it.
-    c = np.fft.ifft2(np.fft.fft2(a, shape) * np.conj(np.fft.fft2(t, shape)))
+    c = np.fft.ifft2(spectrum * np.conj(np.fft.fft2(t, spectrum.shape)))
     return robust_scores(np.roll(np.abs(c), (radius, radius), (0, 1))[:rows, :cols])
 
 
@@ -136,12 +139,14 @@ def find_beads(image, cross=64, period=None, threshold=4.0, min_distance=None, m
     if not np.all(np.isfinite(image)):
         raise ValueError("image must be finite")
     if period is None:
-        periods = [f * ring_period(image) for f in PERIOD_FACTORS]
+        measured = ring_period(image)
+        periods = [f * measured for f in PERIOD_FACTORS]
     else:
         periods = [_check.number("period", period, positive=True)]
     rows, cols = image.shape
     radius = max(3, min(cross // 2, rows // 2 - 1, cols // 2 - 1))
-    score = max((_score_map(image, template(radius, p), radius) for p in periods), key=np.max)
+    spectrum = _spectrum(image, radius)
+    score = max((_score_map(spectrum, rows, cols, template(radius, p), radius) for p in periods), key=np.max)
     xy = local_peaks(score, threshold, int(np.ceil(min(min_distance, cross) / 2)))[:max_beads]
     out = []
     for k, (x, y) in enumerate(xy):

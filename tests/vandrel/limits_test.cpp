@@ -150,8 +150,6 @@ TEST(Limits, BeadsBeyondTheGridAreRefusedUnwrittenAndMeasuredInLargerBlocks) {
     EXPECT_EQ(message, "invalid argument: beads exceeds 65535 x beadsperblock");
 }
 
-// Launch shapes and frame sides that no call could run with. A case's text is the refusal's
-// after the prefix; the export names the frame sides after its image handle.
 // The batch's session shape with these launch shapes.
 VandrelSessionShape LaunchShape(const VandrelCase& c, int tpb, int ipb, int bpb, int rip, int rbp) {
     VandrelSessionShape shape = SessionShape(c);
@@ -163,6 +161,8 @@ VandrelSessionShape LaunchShape(const VandrelCase& c, int tpb, int ipb, int bpb,
     return shape;
 }
 
+// Launch shapes and frame sides that no call could run with. A case's text is the refusal's
+// after the prefix; the export names the frame sides after its image handle.
 struct ShapeCase {
     std::string text, exportText;
     int tpb = 0, ipb = 1, bpb = 1, rip = 1, rbp = 1, rows = kSmallSide, cols = kSmallSide;
