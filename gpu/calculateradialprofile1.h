@@ -9,9 +9,8 @@
 
 namespace radialbins {
 
-// Pixels of a window line whose distances and values are computed together: 8, so that a
-// run's four values per pixel stay in a GPU's registers at 1024 items per block.
-constexpr int kRun = 8;
+// Pixels of a window line whose distances are computed together.
+constexpr int kRun = 16;
 // Values of a bin in a partial table: a pixel whose distance has integer part b adds its near
 // share (1 - frac) x p and 1 - frac to the first two values of bin b, and its far share frac x p
 // and frac to the last two, which belong to bin b + 1; the combine adds them there. A pixel thus
@@ -63,75 +62,46 @@ HOSTDEV inline bool WindowNear(float c, int cross, int n) {
     return c >= -float(cross) && c <= float(n) + float(cross);
 }
 
-// Distance from the centre of window column j on a line dy from it, for a centre xfrac past
-// the ceiling of x.
-HOSTDEV inline float Radius(int h, float xfrac, float dy, int j) {
-    const float dx = float(h) + xfrac - float(j);
-    return sqrtf(dy * dy + dx * dx);
-}
-
-// The first or the last column of [lo, hi] inside the disc, from a guess `from`, moving by
-// `step` (1 for the first, -1 for the last): past the columns outside, then back over those
-// inside. A line's distances fall and then rise, so its columns inside the disc are one run,
-// and every column falls on the side its own distance puts it. Past the end of [lo, hi] when no
-// column of it is inside.
-HOSTDEV inline int DiscEnd(int h, float xfrac, float dy, int lo, int hi, int from, int step) {
-    const int stop = step > 0 ? hi + 1 : lo - 1, back = step > 0 ? lo : hi;
-    int j = from < lo ? lo : (from > hi ? hi : from);
-    while (j != stop && !(Radius(h, xfrac, dy, j) < float(h))) j += step;
-    while (j != stop && j != back && Radius(h, xfrac, dy, j - step) < float(h)) j -= step;
-    return j;
-}
-
 // Adds window line `line` of the window whose first column is xstart and whose first row is
-// ystart, around a centre (xfrac, yfrac) past the ceilings, into a lane's table: the line's
-// pixels inside the disc of radius cross / 2 and inside the image, in column order. Other
-// pixels are never read.
+// ystart, around a centre (xfrac, yfrac) past the ceilings, into a lane's table. Pixels
+// outside the image contribute nothing and are never read.
 template <class Pixel>
 HOSTDEV inline void AddWindowLine(float* table, int cross, int numcols, int numrows, const Pixel* image,
                                   int xstart, int ystart, float xfrac, float yfrac, int line) {
     const int h = cross / 2, q = ystart + line;
     if (q < 0 || q >= numrows) return;
+    const Pixel* pixels = image + 1ll * q * numcols;
     const float dy = float(h) + yfrac - float(line);
-    // No distance on the line is less than |dy|.
-    if (!(sqrtf(dy * dy) < float(h))) return;
-    const float half = sqrtf(float(h) * float(h) - dy * dy), centre = float(h) + xfrac;
-    const int lo = xstart < 0 ? -xstart : 0, hi = xstart + cross > numcols ? numcols - 1 - xstart : cross - 1;
-    if (lo > hi) return;
-    const int first = DiscEnd(h, xfrac, dy, lo, hi, int(floorf(centre - half)), 1);
-    const int last = DiscEnd(h, xfrac, dy, lo, hi, int(ceilf(centre + half)), -1);
-    const Pixel* pixels = image + 1ll * q * numcols + xstart;
-    // Each run's distances, bins and four values per pixel in a loop the compiler vectorises,
-    // then their additions in column order, four values at once. The loops run kRun times, so
-    // that a GPU's compiler unrolls them and keeps the values in registers.
-    for (int j0 = first; j0 <= last; j0 += kRun) {
-        const int n = last + 1 - j0 < kRun ? last + 1 - j0 : kRun;
-        float p[kRun], values[kRun][kBinValues];
-        int at[kRun];
-        // A run that lies in the image is read as it lies; at its edge only the run's own
-        // columns are read.
-        if (xstart + j0 + kRun <= numcols) {
-            for (int j = 0; j < kRun; ++j) p[j] = float(pixels[j0 + j]);
+    // The distances, bins and fractions of a run of pixels first, and which of them count, in
+    // loops the compiler can vectorise, then their additions in column order. The loops run
+    // kRun times, so that a GPU's compiler unrolls them and keeps the values in registers.
+    for (int j0 = 0; j0 < cross; j0 += kRun) {
+        const int n = cross - j0 < kRun ? cross - j0 : kRun, first = xstart + j0;
+        float frac[kRun], p[kRun];
+        int bin[kRun], inside[kRun];
+        for (int j = 0; j < kRun; ++j) {
+            const float dx = float(h) + xfrac - float(j0 + j);
+            const float radius = sqrtf(dy * dy + dx * dx);
+            bin[j] = int(radius);
+            frac[j] = radius - float(bin[j]);
+            // Without branches, so that the loop vectorises.
+            inside[j] = int(j < n) & int(unsigned(first + j) < unsigned(numcols)) & int(radius < float(h));
+        }
+        // A run whose columns all lie in the image is read as it lies; at an edge only the
+        // columns inside are read.
+        if (first >= 0 && first + kRun <= numcols) {
+            for (int j = 0; j < kRun; ++j) p[j] = float(pixels[first + j]);
         } else {
-            for (int j = 0; j < kRun; ++j) p[j] = j < n ? float(pixels[j0 + j]) : 0.0f;
+            for (int j = 0; j < kRun; ++j) p[j] = inside[j] ? float(pixels[first + j]) : 0.0f;
         }
         for (int j = 0; j < kRun; ++j) {
-            const float radius = Radius(h, xfrac, dy, j0 + j);
-            const int bin = int(radius);
-            const float far = radius - float(bin), near = 1.0f - far;
-            at[j] = kBinValues * bin;
-            values[j][0] = near * p[j];
-            values[j][1] = near;
-            values[j][2] = far * p[j];
-            values[j][3] = far;
-        }
-        for (int j = 0; j < n; ++j) {
-            float* b = table + at[j];
-            const float* v = values[j];
-            b[0] += v[0];
-            b[1] += v[1];
-            b[2] += v[2];
-            b[3] += v[3];
+            if (!inside[j]) continue;
+            const float near = 1.0f - frac[j], far = frac[j];
+            float* b = table + kBinValues * bin[j];
+            b[0] += near * p[j];
+            b[1] += near;
+            b[2] += far * p[j];
+            b[3] += far;
         }
     }
 }
