@@ -14,6 +14,43 @@ HOSTDEV inline int WindowStart(int Xmax, int cross) {
     return start > cross - 5 ? cross - 5 : start;
 }
 
+// Interleaved partial scans of FirstMaximum.
+constexpr int kScanLanes = 8;
+
+// The index of the largest of value(0) ... value(n - 1) that a scan from 0 by strict
+// comparison finds: among equal maxima the lowest index, a value that is not a number never
+// wins, and a first value that is not a number keeps index 0. The scan runs as kScanLanes
+// partial scans, each from element 0 over every kScanLanes-th element after it, combined in
+// lane order with the lower index winning among equals, so that no comparison waits on the
+// one before it; the index is the one the single scan finds.
+template <class Value>
+HOSTDEV inline int FirstMaximum(int n, Value value) {
+    float best[kScanLanes];
+    int at[kScanLanes];
+    const float first = value(0);
+    for (int l = 0; l < kScanLanes; ++l) {
+        best[l] = first;
+        at[l] = 0;
+    }
+    for (int k0 = 1; k0 < n; k0 += kScanLanes)
+        for (int l = 0; l < kScanLanes; ++l) {
+            const int k = k0 + l;
+            const float v = k < n ? value(k) : first;
+            if (best[l] < v) {
+                best[l] = v;
+                at[l] = k;
+            }
+        }
+    int top = at[0];
+    float largest = best[0];
+    for (int l = 1; l < kScanLanes; ++l)
+        if (largest < best[l] || (largest == best[l] && at[l] < top)) {
+            largest = best[l];
+            top = at[l];
+        }
+    return top;
+}
+
 // Vertex, in element units, of the least-squares parabola through the samples v[0 .. 4] of
 // elements start ... start + 4. The points' x are their offsets -2 ... 2 from the window's
 // middle element, whose powers the fit forms exactly in single precision wherever the window
@@ -43,10 +80,7 @@ HOSTDEV inline void FindDelta(const dev::Item& it, int cross, int numofimages, i
         return;
     }
     const dev::Complex* P = AvgXProfile + i * cross;
-    // Strict comparison: among equal maxima the lowest index wins.
-    int Xmax = 0;
-    for (int k = 0; k < cross; ++k)
-        if (P[Xmax].x < P[k].x) Xmax = k;
+    const int Xmax = finddelta::FirstMaximum(cross, [P](int k) { return P[k].x; });
     const int start = finddelta::WindowStart(Xmax, cross);
     float samples[5];
     for (int j = 0; j < 5; ++j) samples[j] = P[start + j].x;

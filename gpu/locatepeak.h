@@ -44,10 +44,7 @@ HOSTDEV inline void LocatePeak(const dev::Item& it, int cross, int numofimages, 
         return;
     }
     const dev::Complex* P = AvgXProfile + i * cross;
-    // Strict comparison: among equal maxima the lowest index wins.
-    int Xmax = 0;
-    for (int k = 0; k < cross; ++k)
-        if (P[Xmax].x * lagweight[Xmax] < P[k].x * lagweight[k]) Xmax = k;
+    const int Xmax = finddelta::FirstMaximum(cross, [P, lagweight](int k) { return P[k].x * lagweight[k]; });
     const int start = finddelta::WindowStart(Xmax, cross);
     float samples[5];
     for (int j = 0; j < 5; ++j) samples[j] = P[start + j].x * lagweight[start + j];

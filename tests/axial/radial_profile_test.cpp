@@ -145,13 +145,14 @@ TEST(RadialProfile, WholePixelCentreGivesBinZeroTheWeightOfItsOwnPixelOnly) {
     EXPECT_FLOAT_EQ(p.radprofileout[3].x, 80.0f);
 }
 
-// Beads inside, across each corner, wholly outside and at a position that is not a number,
-// on an image allocated at exactly its size: only pixels inside the image count.
+// Beads inside, across each corner, wholly outside (far off, and with windows just past the
+// left and the right edge) and at a position that is not a number, on an image allocated at
+// exactly its size: only pixels inside the image count.
 TEST(RadialProfile, WindowsMatchTheBinsOfThePixelsInsideTheImage) {
     const float nan = std::nanf("");
-    Batch b = {10, 2, 6, 30, 32, {}, {}, {}, {1, 1, 1, 1, 1, 1}};
-    const float xs[] = {20.3f, 2.3f, 29.7f, 0.0f, -50.0f, nan};
-    const float ys[] = {17.8f, 3.6f, 27.2f, 29.0f, 10.0f, 10.0f};
+    Batch b = {10, 2, 8, 30, 32, {}, {}, {}, {1, 1, 1, 1, 1, 1, 1, 1}};
+    const float xs[] = {20.3f, 2.3f, 29.7f, 0.0f, -50.0f, nan, -8.3f, 39.6f};
+    const float ys[] = {17.8f, 3.6f, 27.2f, 29.0f, 10.0f, 10.0f, 12.0f, 20.0f};
     std::mt19937 random(5);
     b.image.resize(b.numofimages * b.numrows * b.numcols);
     for (unsigned char& p : b.image) p = static_cast<unsigned char>(random() % 256);

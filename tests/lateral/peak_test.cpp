@@ -2,6 +2,8 @@
 // conversion of the accumulated peak position to image coordinates.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -167,6 +169,25 @@ TEST(FindDelta, UntrackedBeadClearsAccumulatorAndKeepsDelta) {
         EXPECT_NEAR(d[img * nb + 1], peak, 1e-4);
         EXPECT_NEAR(out[img * nb + 1], 3.0f + peak, 1e-4);
     }
+}
+
+// The interleaved scan finds the index a single scan by strict comparison finds, over
+// sequences of every length around the partial scans' count, with repeated maxima, zeros of
+// both signs and values that are not numbers, the first one included.
+TEST(FindDelta, LargestSampleIsTheOneASingleScanFinds) {
+    std::mt19937 random(11);
+    const float nan = std::nanf("");
+    const float pool[] = {1.0f, 2.0f, 2.0f, 3.0f, 3.0f, 0.0f, -0.0f, -1.0f, nan};
+    for (int n = 1; n <= 40; ++n)
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<float> v(n);
+            for (float& x : v) x = pool[random() % std::size(pool)];
+            int expected = 0;
+            for (int k = 0; k < n; ++k)
+                if (v[expected] < v[k]) expected = k;
+            const int found = finddelta::FirstMaximum(n, [&v](int k) { return v[k]; });
+            ASSERT_EQ(found, expected) << "length " << n << ", trial " << trial;
+        }
 }
 
 struct OutCase {
