@@ -1,0 +1,123 @@
+"""Held-out frames in which beads near one another stand at different heights. In a Z-stack every
+bead sits at one height, so a neighbour's rings reach into a bead's square just as they did in
+the slices its tables came from; in a recording the neighbours stand at other heights, and their
+rings then disturb the bead's profile. Within the part of a held-out frame that the tracker
+reads a bead from, the images of the beads around it are swapped for their images in other
+held-out frames, as radial models drawn back onto the pixels: the median of a frame's pixels
+over fine rings around a bead's centre."""
+import numpy as np
+
+# Width (px) of the rings of a bead's radial model: fine enough that rings a few pixels apart
+# keep their contrast when the model is drawn back onto the pixels.
+RING = 0.25
+# A bead's image reaches as far as its rings change over the stack by more than this fraction
+# of the largest change at any radius; fainter rings disturb a neighbour less than its noise.
+FAINT = 0.05
+# Slices of the stack the reach is measured on, spread evenly over it.
+REACH_SLICES = 16
+
+
+def _box(shape, c, reach):
+    """The rows and columns within reach of centre c (x, y), clipped to the frame."""
+    x0, x1 = max(0, int(np.floor(c[0] - reach))), min(shape[1], int(np.ceil(c[0] + reach)) + 1)
+    y0, y1 = max(0, int(np.floor(c[1] - reach))), min(shape[0], int(np.ceil(c[1] + reach)) + 1)
+    return slice(y0, y1), slice(x0, x1)
+
+
+def _rings(shape, c, reach, width=RING):
+    """The box around c and the ring (`width` px wide) of every pixel in it: 0 .. reach / width
+    - 1 within reach, reach / width beyond."""
+    rows, cols = _box(shape, c, reach)
+    yy, xx = np.ogrid[rows, cols]
+    r = np.hypot(xx - c[0], yy - c[1])
+    return (rows, cols), np.minimum(r / width, reach / width).astype(np.int64)
+
+
+def _ring_medians(values, ring, count):
+    """The median of the integer pixel values of every ring 0 .. count - 1 (ring count and
+    beyond left out); a ring without pixels takes the level interpolated between its
+    neighbours'."""
+    key = np.sort((ring.ravel() << 16) | values.ravel().astype(np.int64))
+    g, v = key >> 16, (key & 0xFFFF).astype(np.float64)
+    n = np.bincount(g, minlength=count + 1)[:count]
+    start = np.concatenate([[0], np.cumsum(n)[:-1]])
+    held = np.flatnonzero(n)
+    med = 0.5 * (v[start[held] + (n[held] - 1) // 2] + v[start[held] + n[held] // 2])
+    return np.interp(np.arange(count), held, med)
+
+
+def reach(stack, centres, cross):
+    """Per bead, how far (px, at most cross) its image reaches: the outermost 1 px ring whose
+    median over the first frame of REACH_SLICES slices changes by more than FAINT of the
+    largest change of any ring. centres: beads x slices x 2."""
+    slices = np.unique(np.linspace(0, stack.shape[0] - 1, REACH_SLICES).round().astype(int))
+    out = np.empty(centres.shape[0])
+    for b in range(centres.shape[0]):
+        levels = []
+        for s in slices:
+            box, ring = _rings(stack.shape[2:], centres[b, s], cross, 1.0)
+            levels.append(_ring_medians(stack[s, 0][box], ring, cross))
+        change = np.ptp(np.array(levels), axis=0)
+        changing = np.flatnonzero(change > FAINT * change.max())
+        out[b] = 1 + (changing.max() if changing.size else 0)
+    return out
+
+
+def _distances(rough):
+    """beads x beads: the distances between the rough positions, inf on the diagonal."""
+    x, y = (np.asarray(v, np.float64) for v in rough)
+    d = np.hypot(x[:, None] - x, y[:, None] - y)
+    np.fill_diagonal(d, np.inf)
+    return d
+
+
+def touching(rough, cross, reaches):
+    """beads x beads: whether bead n's image (reaches[n] px) reaches into the disc of radius
+    cross / 2 + 1 around bead b that the tracker reads bead b from, at [b, n]."""
+    return _distances(rough) < reaches[None, :] + cross / 2 + 1
+
+
+def _model(frame, c, reach, others):
+    """The radial model of the bead centred at c: the median of the frame's pixels over every
+    fine ring out to `reach` px, leaving out the pixels within reach of the other beads of
+    `others` ((centre, reach) pairs) unless that leaves none; one ring more, beyond reach,
+    with no level."""
+    box, ring = _rings(frame.shape, c, reach)
+    yy, xx = np.ogrid[box]
+    free = np.ones(ring.shape, bool)
+    for (x, y), r in others:
+        free &= np.hypot(xx - x, yy - y) >= r
+    if not free.any():
+        free[:] = True
+    count = int(reach / RING)
+    return np.append(_ring_medians(frame[box][free], ring[free], count), 0.0)
+
+
+def swapped(frames, centres, partner, touch, reaches, cross):
+    """The frames (frames x rows x cols, 8 or 16 bits) with, within the disc of radius cross / 2
+    + 1 around every bead b (centres: beads x frames x 2), the image of every bead n that
+    touches it (touch[b, n]) in frame k replaced by its radial model in frame partner[n, k],
+    drawn around its own centre. Each bead keeps its own pixels, and with them their noise;
+    where two beads' discs overlap a pixel belongs to the nearer. Pixels rounded and kept
+    within the frames' type."""
+    out = frames.astype(np.float64)
+    others = np.flatnonzero(touch.any(axis=0))
+    models = {n: [_model(frames[k], centres[n, k], reaches[n],
+                         [(centres[m, k], reaches[m]) for m in range(len(reaches))
+                          if m != n and np.hypot(*(centres[m, k] - centres[n, k])) < reaches[m] + reaches[n]])
+                  for k in range(frames.shape[0])] for n in others}
+    for b in np.flatnonzero(touch.any(axis=1)):
+        for k in range(frames.shape[0]):
+            box = _box(frames.shape[1:], centres[b, k], cross / 2 + 1)
+            yy, xx = np.ogrid[box]
+            r_own = np.hypot(xx - centres[b, k, 0], yy - centres[b, k, 1])
+            mine = r_own <= cross / 2 + 1
+            change = np.zeros(mine.shape)
+            for n in np.flatnonzero(touch[b]):
+                r = np.hypot(xx - centres[n, k, 0], yy - centres[n, k, 1])
+                mine &= r_own < r
+                ring = np.minimum(r / RING, reaches[n] / RING).astype(np.int64)
+                change += (models[n][partner[n, k]] - models[n][k])[ring]
+            out[k][box] += np.where(mine, change, 0.0)
+    info = np.iinfo(frames.dtype)
+    return np.clip(np.rint(out), info.min, info.max).astype(frames.dtype)
