@@ -77,19 +77,19 @@ def touching(rough, cross, reaches):
     return _distances(rough) < reaches[None, :] + cross / 2 + 1
 
 
-def _model(frame, c, reach, others):
+def _model(frame, c, inner, reach, others):
     """The radial model of the bead centred at c: the median of the frame's pixels over every
-    fine ring out to `reach` px, leaving out the pixels within reach of the other beads of
-    `others` ((centre, reach) pairs) unless that leaves none; one ring more, beyond reach,
-    with no level."""
+    fine ring from `inner` to `reach` px (the rings inside inner take the level of the first),
+    leaving out the pixels within reach of the other beads of `others` ((centre, reach)
+    pairs) unless that leaves none; one ring more, beyond reach, with no level."""
     box, ring = _rings(frame.shape, c, reach)
     yy, xx = np.ogrid[box]
-    free = np.ones(ring.shape, bool)
-    for (x, y), r in others:
-        free &= np.hypot(xx - x, yy - y) >= r
-    if not free.any():
-        free[:] = True
     count = int(reach / RING)
+    free = (ring >= inner / RING) & (ring < count)
+    for (x, y), r in others:
+        free &= (xx - x) ** 2 + (yy - y) ** 2 >= r * r
+    if not free.any():
+        free = ring < count
     return np.append(_ring_medians(frame[box][free], ring[free], count), 0.0)
 
 
@@ -100,24 +100,30 @@ def swapped(frames, centres, partner, touch, reaches, cross):
     drawn around its own centre. Each bead keeps its own pixels, and with them their noise;
     where two beads' discs overlap a pixel belongs to the nearer. Pixels rounded and kept
     within the frames' type."""
-    out = frames.astype(np.float64)
-    others = np.flatnonzero(touch.any(axis=0))
-    models = {n: [_model(frames[k], centres[n, k], reaches[n],
-                         [(centres[m, k], reaches[m]) for m in range(len(reaches))
-                          if m != n and np.hypot(*(centres[m, k] - centres[n, k])) < reaches[m] + reaches[n]])
-                  for k in range(frames.shape[0])] for n in others}
+    out = frames.copy()
+    disc = cross / 2 + 1
+    info = np.iinfo(frames.dtype)
+    beads = range(len(reaches))
+    models = {}
+    for n in np.flatnonzero(touch.any(axis=0)):
+        for k in range(frames.shape[0]):
+            d = np.hypot(*(centres[:, k] - centres[n, k]).T)
+            others = [(centres[m, k], reaches[m]) for m in beads if m != n and d[m] < reaches[m] + reaches[n]]
+            inner = max(0.0, d[touch[:, n]].min() - disc - 1)
+            models[n, k] = _model(frames[k], centres[n, k], inner, reaches[n], others)
     for b in np.flatnonzero(touch.any(axis=1)):
         for k in range(frames.shape[0]):
-            box = _box(frames.shape[1:], centres[b, k], cross / 2 + 1)
+            box = _box(frames.shape[1:], centres[b, k], disc)
             yy, xx = np.ogrid[box]
             r_own = np.hypot(xx - centres[b, k, 0], yy - centres[b, k, 1])
-            mine = r_own <= cross / 2 + 1
+            mine = r_own <= disc
             change = np.zeros(mine.shape)
             for n in np.flatnonzero(touch[b]):
                 r = np.hypot(xx - centres[n, k, 0], yy - centres[n, k, 1])
                 mine &= r_own < r
                 ring = np.minimum(r / RING, reaches[n] / RING).astype(np.int64)
-                change += (models[n][partner[n, k]] - models[n][k])[ring]
-            out[k][box] += np.where(mine, change, 0.0)
-    info = np.iinfo(frames.dtype)
-    return np.clip(np.rint(out), info.min, info.max).astype(frames.dtype)
+                change += (models[n, partner[n, k]] - models[n, k])[ring]
+            pixels = frames[k][box]
+            moved = np.clip(np.rint(pixels + change), info.min, info.max).astype(frames.dtype)
+            out[k][box] = np.where(mine, moved, pixels)
+    return out
