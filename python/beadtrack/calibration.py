@@ -344,8 +344,10 @@ class Calibration:
         even frames of every slice (from the even slices when a slice has one frame) track the
         other frames, and of the spectrum's peak and a grid of ring periods and widths the band
         with the smallest median held-out error is kept, then forgetradius at that band. A
-        ring_period or forgetradius given is kept as given. Each line of band_warnings() is
-        issued as a warning.
+        ring_period or forgetradius given is kept as given. Where beads' images reach into one
+        another's squares, each bead's neighbours in the held-out frames are shown at other
+        heights (bandchoice.HeldOut), as they stand in a recording. Each line of
+        band_warnings() is issued as a warning.
 
         cross: the width (px) of the square every bead is measured in; None tries each of
         CROSSES that fits the beads (_fitting_crosses), smallest first, choosing the band at
