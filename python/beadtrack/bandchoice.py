@@ -67,12 +67,14 @@ def _camera(stack):
 class _Fold:
     """Tables from `build` (slices x frames x rows x cols, with the centres of its slices) and
     `held` (groups x frames x rows x cols) tracked against them; a Z in table slices z is
-    stack slice scale * z + offset."""
+    stack slice scale * z + offset; swap, where given, changes each held-out frame before it
+    is tracked (neighbours.Swap)."""
     build: np.ndarray
     centres: np.ndarray
     held: np.ndarray
     scale: int
     offset: int
+    swap: object = None
 
 
 class HeldOut:
@@ -104,8 +106,7 @@ class HeldOut:
                 frames = f.held.shape[0] * f.held.shape[1]
                 rng = np.random.default_rng(k)
                 partner = np.stack([rng.permutation(frames) for _ in range(len(rough[0]))])
-                flat = f.held.reshape(frames, *f.held.shape[2:])
-                f.held = neighbours.swapped(flat, c, partner, touch, reaches, cross).reshape(f.held.shape)
+                f.swap = neighbours.Swap(f.held, c, partner, touch, reaches, cross)
         self.slices = slices
         ends = max(2, int(round(END_FRACTION * slices)))
         self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
@@ -148,7 +149,10 @@ def _track(fold, table_sets, rough, cross, crossthickness, rows_per_slice=1):
         opened = [sessions.enter_context(Session(t, rows, cols, cross, 1, 8 * fold.held.itemsize, crossthickness))
                   for t in table_sets]
         for g in range(groups):
-            frames = np.ascontiguousarray(fold.held[g])
+            frames = np.array(fold.held[g])  # a copy: the swap changes it, and the stack is the caller's
+            if fold.swap is not None:
+                for f in range(per_group):
+                    fold.swap.apply(frames[f], g * per_group + f)
             for f in range(per_group):
                 for k, s in enumerate(opened):
                     z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]

@@ -93,37 +93,43 @@ def _model(frame, c, inner, reach, others):
     return np.append(_ring_medians(frame[box][free], ring[free], count), 0.0)
 
 
-def swapped(frames, centres, partner, touch, reaches, cross):
-    """The frames (frames x rows x cols, 8 or 16 bits) with, within the disc of radius cross / 2
-    + 1 around every bead b (centres: beads x frames x 2), the image of every bead n that
-    touches it (touch[b, n]) in frame k replaced by its radial model in frame partner[n, k],
-    drawn around its own centre. Each bead keeps its own pixels, and with them their noise;
-    where two beads' discs overlap a pixel belongs to the nearer. Pixels rounded and kept
-    within the frames' type."""
-    out = frames.copy()
-    disc = cross / 2 + 1
-    info = np.iinfo(frames.dtype)
-    beads = range(len(reaches))
-    models = {}
-    for n in np.flatnonzero(touch.any(axis=0)):
-        for k in range(frames.shape[0]):
-            d = np.hypot(*(centres[:, k] - centres[n, k]).T)
-            others = [(centres[m, k], reaches[m]) for m in beads if m != n and d[m] < reaches[m] + reaches[n]]
-            inner = max(0.0, d[touch[:, n]].min() - disc - 1)
-            models[n, k] = _model(frames[k], centres[n, k], inner, reaches[n], others)
-    for b in np.flatnonzero(touch.any(axis=1)):
-        for k in range(frames.shape[0]):
-            box = _box(frames.shape[1:], centres[b, k], disc)
+class Swap:
+    """Within the disc of radius cross / 2 + 1 around every bead b of held-out frame k, the image
+    of every bead n that touches it (touch[b, n]) replaced by its radial model in frame
+    partner[n, k], drawn around its own centre. Each bead keeps its own pixels, and with them
+    their noise; where two beads' discs overlap a pixel belongs to the nearer. The models are
+    formed once from the frames (groups x frames x rows x cols, 8 or 16 bits, frame k at
+    [k // frames, k % frames]; centres: beads x frames x 2); apply() changes one frame."""
+
+    def __init__(self, frames, centres, partner, touch, reaches, cross):
+        self.centres, self.partner, self.touch, self.reaches = centres, partner, touch, reaches
+        self.disc = cross / 2 + 1
+        per = frames.shape[1]
+        beads = range(len(reaches))
+        self.models = {}
+        for n in np.flatnonzero(touch.any(axis=0)):
+            for k in range(centres.shape[1]):
+                d = np.hypot(*(centres[:, k] - centres[n, k]).T)
+                others = [(centres[m, k], reaches[m]) for m in beads if m != n and d[m] < reaches[m] + reaches[n]]
+                inner = max(0.0, d[touch[:, n]].min() - self.disc - 1)
+                self.models[n, k] = _model(frames[k // per, k % per], centres[n, k], inner, reaches[n], others)
+
+    def apply(self, frame, k):
+        """Held-out frame k (a copy of it, rows x cols) swapped in place; pixels rounded and
+        kept within its type."""
+        info = np.iinfo(frame.dtype)
+        c = self.centres[:, k]
+        for b in np.flatnonzero(self.touch.any(axis=1)):
+            box = _box(frame.shape, c[b], self.disc)
             yy, xx = np.ogrid[box]
-            r_own = np.hypot(xx - centres[b, k, 0], yy - centres[b, k, 1])
-            mine = r_own <= disc
+            r_own = np.hypot(xx - c[b, 0], yy - c[b, 1])
+            mine = r_own <= self.disc
             change = np.zeros(mine.shape)
-            for n in np.flatnonzero(touch[b]):
-                r = np.hypot(xx - centres[n, k, 0], yy - centres[n, k, 1])
+            for n in np.flatnonzero(self.touch[b]):
+                r = np.hypot(xx - c[n, 0], yy - c[n, 1])
                 mine &= r_own < r
-                ring = np.minimum(r / RING, reaches[n] / RING).astype(np.int64)
-                change += (models[n, partner[n, k]] - models[n, k])[ring]
-            pixels = frames[k][box]
-            moved = np.clip(np.rint(pixels + change), info.min, info.max).astype(frames.dtype)
-            out[k][box] = np.where(mine, moved, pixels)
-    return out
+                ring = np.minimum(r / RING, self.reaches[n] / RING).astype(np.int64)
+                change += (self.models[n, self.partner[n, k]] - self.models[n, k])[ring]
+            pixels = frame[box]
+            moved = np.clip(np.rint(pixels + change), info.min, info.max).astype(frame.dtype)
+            frame[box] = np.where(mine, moved, pixels)

@@ -28,7 +28,10 @@ def test_a_neighbours_image_is_swapped_for_its_image_at_another_height():
     assert touch[0, 1] and touch[1, 0] and not touch.diagonal().any()
     # In frame 0 every bead's neighbours show their images of frame 1 (12 px up), each bead its own.
     partner = np.array([[1, 0]] * 3)
-    out = neighbours.swapped(frames, np.repeat(XY[:, None], 2, axis=1), partner, touch, reaches, 64)
+    swap = neighbours.Swap(frames[None], np.repeat(XY[:, None], 2, axis=1), partner, touch, reaches, 64)
+    out = frames.copy()
+    for k in range(2):
+        swap.apply(out[k], k)
     noise = sf.frame(params, 200, 190, XY, 5.0, 16, 18)
     for b in range(3):
         target = sf.frame(params, 200, 190, XY, np.where(np.arange(3) == b, 5.0, 12.0), 16, 17 + b)
