@@ -54,6 +54,52 @@ def test_beads_whose_images_do_not_reach_each_other_are_left_alone():
     assert not neighbours.touching((xy[:, 0], xy[:, 1]), 64, reaches).any()
 
 
+
+CLOSE = np.array([[60.4, 60.7], [101.2, 62.3], [80.6, 96.1]])  # three beads about 40 px apart
+
+
+def close_swap(order, partner):
+    """Frame 0 of two (beads at 5 and 12 px) swapped with the beads numbered in `order`."""
+    params = bt.simulate.model_params()
+    frames = np.stack([sf.frame(params, 160, 160, CLOSE, z, 16, 3 + k) for k, z in enumerate((5.0, 12.0))])
+    xy = CLOSE[order]
+    centres = np.repeat(xy[:, None], 2, axis=1)
+    reaches = neighbours.reach(frames[:, None], centres, 64)
+    touch = neighbours.touching((np.round(xy[:, 0]), np.round(xy[:, 1])), 64, reaches)
+    assert touch[~np.eye(3, dtype=bool)].all()
+    out = frames[0].copy()
+    neighbours.Swap(frames[None], centres, np.asarray(partner)[order], touch, reaches, 64).apply(out, 0)
+    return frames[0], out
+
+
+def own_region(b, shape=(160, 160), disc=33):
+    """The pixels of bead b's disc that lie nearer to it than to the other beads."""
+    yy, xx = np.mgrid[:shape[0], :shape[1]]
+    r = np.hypot(xx[None] - CLOSE[:, 0, None, None], yy[None] - CLOSE[:, 1, None, None])
+    return (r[b] <= disc) & (np.argmin(r, axis=0) == b)
+
+
+def test_the_swap_of_overlapping_discs_does_not_depend_on_the_beads_order():
+    # Each bead's box covers part of its neighbours' discs; writing a box back must keep the
+    # pixels a nearer neighbour's swap changed.
+    partner = [[1, 0]] * 3
+    original, out = close_swap([0, 1, 2], partner)
+    for order in ([2, 1, 0], [1, 2, 0]):
+        np.testing.assert_array_equal(close_swap(order, partner)[1], out)
+    for b in range(3):
+        region = own_region(b)
+        assert np.mean(out[region] != original[region]) > 0.5, b
+
+
+def test_a_bead_keeps_its_own_pixels_where_its_neighbours_stay():
+    # Beads 0 and 2 are shown at their own height (their partner frame is the frame itself):
+    # bead 1's disc is left as it was, and its own image there with it, while the discs of
+    # beads 0 and 2 show bead 1 at another height.
+    original, out = close_swap([0, 1, 2], [[0, 1], [1, 0], [0, 1]])
+    np.testing.assert_array_equal(out[own_region(1)], original[own_region(1)])
+    for b in (0, 2):
+        assert np.mean(out[own_region(b)] != original[own_region(b)]) > 0.5, b
+
 @pytest.fixture(scope="module")
 def crowded():
     side, beads, slices = 300, 8, 24
