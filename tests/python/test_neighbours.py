@@ -100,6 +100,7 @@ def test_a_bead_keeps_its_own_pixels_where_its_neighbours_stay():
     for b in (0, 2):
         assert np.mean(out[own_region(b)] != original[own_region(b)]) > 0.5, b
 
+
 @pytest.fixture(scope="module")
 def crowded():
     side, beads, slices = 300, 8, 24
