@@ -1,7 +1,9 @@
 // Magnitude and unwrapped phase of every radius interpolated along z between slices. The phase
 // of the band-passed profile advances with z, at the outer radii by a radian or more per slice
 // of a coarse stack; interpolating the complex values would cut across that arc and shrink
-// the rows between slices, while magnitude and phase each change smoothly.
+// the rows between slices, while magnitude and phase each change smoothly. Beyond pi a step's
+// turn cannot be told from one radius alone, but it changes smoothly with the radius: each
+// radius takes the turn nearest that of the nearest strong radius inside it.
 #include "refine.h"
 
 #include <algorithm>
@@ -28,14 +30,39 @@ double CatmullRom(double p0, double p1, double p2, double p3, double t) {
                   (3 * (p1 - p2) + p3 - p0) * t * t * t);
 }
 
-// The phase of every slice, each step from the previous slice brought into -pi .. pi.
-std::vector<double> UnwrappedPhase(const std::vector<std::complex<double>>& c) {
-    std::vector<double> p(c.size());
-    for (size_t s = 0; s < c.size(); ++s) {
-        p[s] = std::arg(c[s]);
-        if (s == 0) continue;
-        const double step = std::remainder(p[s] - p[s - 1], 2 * std::numbers::pi);
-        p[s] = p[s - 1] + step;
+// A radius whose magnitude in either of two slices is below this fraction of the largest
+// radius's is weak: its step between them is too noisy to guide its neighbours' turns.
+constexpr double kWeak = 0.25;
+
+// The turn of every radius from row `before` to row `row` of `rows` (radii entries each): the
+// step of the innermost strong radius brought into -pi .. pi, every other radius's the one of
+// its values 2 pi apart nearest the turn of the last strong radius inside it (the innermost
+// strong one's, inside that).
+std::vector<double> Turns(const std::complex<double>* before, const std::complex<double>* row, int32_t radii) {
+    constexpr double kCycle = 2 * std::numbers::pi;
+    std::vector<double> weight(radii), turn(radii);
+    for (int32_t j = 0; j < radii; ++j) weight[j] = std::min(std::abs(before[j]), std::abs(row[j]));
+    const double strong = kWeak * *std::max_element(weight.begin(), weight.end());
+    const int32_t first = int32_t(std::find_if(weight.begin(), weight.end(), [&](double w) { return w >= strong; }) -
+                                  weight.begin());
+    double guide = std::remainder(std::arg(row[first]) - std::arg(before[first]), kCycle);
+    for (int32_t j = 0; j < radii; ++j) {
+        const double step = std::remainder(std::arg(row[j]) - std::arg(before[j]), kCycle);
+        turn[j] = step + kCycle * std::round((guide - step) / kCycle);
+        if (weight[j] >= strong) guide = turn[j];
+    }
+    return turn;
+}
+
+// The phase of every slice and radius (slices x radii), unwrapped along z by the Turns of
+// every step.
+std::vector<double> UnwrappedPhases(const std::vector<std::complex<double>>& rows, int32_t slices, int32_t radii) {
+    std::vector<double> p(rows.size());
+    for (int32_t j = 0; j < radii; ++j) p[j] = std::arg(rows[j]);
+    for (int32_t s = 1; s < slices; ++s) {
+        const size_t row = size_t(s) * radii, before = row - radii;
+        const std::vector<double> turn = Turns(&rows[before], &rows[row], radii);
+        for (int32_t j = 0; j < radii; ++j) p[row + j] = p[before + j] + turn[j];
     }
     return p;
 }
@@ -46,16 +73,16 @@ std::vector<std::complex<double>> RefineRows(const std::vector<std::complex<doub
                                              int32_t radii, int32_t factor) {
     const size_t out_rows = size_t(slices - 1) * factor + 1;
     std::vector<std::complex<double>> out(out_rows * radii);
-    std::vector<std::complex<double>> column(slices);
-    std::vector<double> magnitude(slices);
+    const std::vector<double> phases = UnwrappedPhases(rows, slices, radii);
+    std::vector<double> magnitude(slices), phase(slices);
     for (int32_t j = 0; j < radii; ++j) {
         for (int32_t s = 0; s < slices; ++s) {
-            column[s] = rows[size_t(s) * radii + j];
-            magnitude[s] = std::abs(column[s]);
+            magnitude[s] = std::abs(rows[size_t(s) * radii + j]);
+            phase[s] = phases[size_t(s) * radii + j];
         }
-        const std::vector<double> a = WithGhosts(magnitude), p = WithGhosts(UnwrappedPhase(column));
+        const std::vector<double> a = WithGhosts(magnitude), p = WithGhosts(phase);
         for (int32_t s = 0; s < slices; ++s) {
-            out[size_t(s) * factor * radii + j] = column[s];
+            out[size_t(s) * factor * radii + j] = rows[size_t(s) * radii + j];
             if (s == slices - 1) break;
             for (int32_t k = 1; k < factor; ++k) {
                 const double t = double(k) / factor;

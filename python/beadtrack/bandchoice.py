@@ -7,7 +7,7 @@ from dataclasses import dataclass, replace
 
 import numpy as np
 
-from . import trackcal
+from . import neighbours, trackcal
 from .session import Session
 
 # Ring periods (px) tried besides the spectrum's peak: from finely ringed beads to coarse ones.
@@ -67,29 +67,46 @@ def _camera(stack):
 class _Fold:
     """Tables from `build` (slices x frames x rows x cols, with the centres of its slices) and
     `held` (groups x frames x rows x cols) tracked against them; a Z in table slices z is
-    stack slice scale * z + offset."""
+    stack slice scale * z + offset; swap, where given, changes each held-out frame before it
+    is tracked (neighbours.Swap)."""
     build: np.ndarray
     centres: np.ndarray
     held: np.ndarray
     scale: int
     offset: int
+    swap: object = None
 
 
 class HeldOut:
     """The stack split in two halves, each in turn giving the tables and tracked against the
     other's (two folds): the even and odd frames of every slice, or the even and odd slices
     when a slice has one frame. Held-out frame k of both folds together lies at stack slice
-    true[k]. Two folds halve the variance of the scores that one split's noise leaves."""
+    true[k]. Two folds halve the variance of the scores that one split's noise leaves.
 
-    def __init__(self, stack, smoothed):
+    Where a bead's image reaches into the part of the frame another bead is tracked from
+    (neighbours.touching), that part of every held-out frame shows the neighbour's image of
+    another held-out frame of the same fold, drawn at random for each neighbour: as in a
+    recording, the neighbours then stand at other heights than the bead."""
+
+    def __init__(self, stack, smoothed, rough, cross):
         slices, fps = stack.shape[:2]
         if fps >= 2:
             self.folds = [_Fold(stack[:, k::2], smoothed, stack[:, 1 - k::2], 1, 0) for k in (0, 1)]
+            held_centres = [np.repeat(smoothed, f.held.shape[1], axis=1) for f in self.folds]
             self.true = np.concatenate([np.repeat(np.arange(slices, dtype=np.float64), f.held.shape[1])
                                         for f in self.folds])
         else:
             self.folds = [_Fold(stack[k::2], smoothed[:, k::2], stack[1 - k::2], 2, k) for k in (0, 1)]
+            held_centres = [smoothed[:, 1 - k::2] for k in (0, 1)]
             self.true = np.concatenate([np.arange(1 - k, slices, 2, dtype=np.float64) for k in (0, 1)])
+        reaches = neighbours.reach(stack, smoothed, cross)
+        touch = neighbours.touching(rough, cross, reaches)
+        if touch.any():
+            for k, (f, c) in enumerate(zip(self.folds, held_centres)):
+                frames = f.held.shape[0] * f.held.shape[1]
+                rng = np.random.default_rng(k)
+                partner = np.stack([rng.permutation(frames) for _ in range(len(rough[0]))])
+                f.swap = neighbours.Swap(f.held, c, partner, touch, reaches, cross)
         self.slices = slices
         ends = max(2, int(round(END_FRACTION * slices)))
         self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
@@ -132,7 +149,10 @@ def _track(fold, table_sets, rough, cross, crossthickness, rows_per_slice=1):
         opened = [sessions.enter_context(Session(t, rows, cols, cross, 1, 8 * fold.held.itemsize, crossthickness))
                   for t in table_sets]
         for g in range(groups):
-            frames = np.ascontiguousarray(fold.held[g])
+            frames = np.array(fold.held[g])  # a copy: the swap changes it, and the stack is the caller's
+            if fold.swap is not None:
+                for f in range(per_group):
+                    fold.swap.apply(frames[f], g * per_group + f)
             for f in range(per_group):
                 for k, s in enumerate(opened):
                     z[k, :, g * per_group + f] = s.track(frames[f:f + 1], rough[0], rough[1])[2][0]
@@ -165,7 +185,7 @@ def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, mea
     A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
     centre and width at forgetradius FORGETRADIUS, then forgetradius at the FINALISTS best of
     those bands."""
-    split = HeldOut(_camera(stack), smoothed)
+    split = HeldOut(_camera(stack), smoothed, rough, cross)
     fixed_radius = forgetradius is not None
     radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
     first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period)]
@@ -198,7 +218,7 @@ def choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows, build
     lookup then compares phases only within two rows of the best-matching one: where that
     match is less sure than a slice, as on beads whose profiles change little with z, fine
     rows lose the height the coarse ones keep."""
-    split = HeldOut(_camera(stack), smoothed)
+    split = HeldOut(_camera(stack), smoothed, rough, cross)
     best, best_score, z_best = rows[0], _scores(band.errors[None])[0], band.z
     for r in rows[1:]:
         z = split.measure(lambda part, centres, _: build(part, centres, r), [None], rough, cross, crossthickness, r)[0]

@@ -53,9 +53,10 @@ def _profiles(stack, rough, smoothed, cross):
     return profiles
 
 
-# A radius whose filtered profile turns by more than ALIASED_RAD between neighbouring slices is
-# sampled too coarsely along z to be interpolated: Trackcal unwraps each step to within pi, and
-# near pi a step's direction is a guess. Rows between such slices give that radius no weight
+# A radius whose filtered profile turns by more than ALIASED_RAD between neighbouring slices
+# (the turn taken within pi) is sampled too coarsely along z to be interpolated: near pi a
+# turn's direction is told only by the radii around it, and its cubic strays from the profiles
+# in between. Rows between such slices give that radius no weight
 # in the phase lookup (its amplitude 0), unless more than half of the row's radii turn so
 # much: the phase would then rest on too few radii, and a few frames near focus went grossly
 # wrong. On hologram beads in 400 nm steps the Z RMS falls from 6.6 to 4.3 nm; in 50 to 200
@@ -344,8 +345,10 @@ class Calibration:
         even frames of every slice (from the even slices when a slice has one frame) track the
         other frames, and of the spectrum's peak and a grid of ring periods and widths the band
         with the smallest median held-out error is kept, then forgetradius at that band. A
-        ring_period or forgetradius given is kept as given. Each line of band_warnings() is
-        issued as a warning.
+        ring_period or forgetradius given is kept as given. Where beads' images reach into one
+        another's squares, each bead's neighbours in the held-out frames are shown at other
+        heights (bandchoice.HeldOut), as they stand in a recording. Each line of
+        band_warnings() is issued as a warning.
 
         cross: the width (px) of the square every bead is measured in; None tries each of
         CROSSES that fits the beads (_fitting_crosses), smallest first, choosing the band at

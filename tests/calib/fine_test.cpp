@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <numbers>
 
 #include "stacks.h"
 
@@ -45,38 +46,85 @@ std::complex<double> Cork(const Fine& t, int row, int j) {
     return {t.corkscrews[2 * e], t.corkscrews[2 * e + 1]};
 }
 
-TEST(FineTables, SliceRowsAreThePlainBuildsAndTheRestFollowAFineStack) {
-    constexpr int kFactor = 4, kSlices = 9;
-    const Frames coarse = Stack({3.0, 0.6, kSlices}, kSize, kBead, kBead);
-    const Frames fine = Stack({3.0, 0.6 / kFactor, (kSlices - 1) * kFactor + 1}, kSize, kBead, kBead);
-    const Fine plain = BuildFine(coarse, 1), refined = BuildFine(coarse, kFactor), truth = BuildFine(fine, 1);
+// The largest turn (rad) of a radius's filtered profile from one coarse slice to the next,
+// summed over the `factor` rows of the fine stack `fine` between them, among radii whose
+// magnitude at both slices is at least half the largest.
+double LargestTurn(const Fine& fine, int slices, int factor) {
+    const int radii = kCross / 2 - kForget;
+    double largest = 0;
+    for (int s = 1; s < slices; ++s) {
+        const int r0 = (s - 1) * factor, r1 = s * factor;
+        double strongest = 0;
+        for (int j = 0; j < radii; ++j)
+            strongest = std::max(strongest, std::min(std::abs(Cork(fine, r0, j)), std::abs(Cork(fine, r1, j))));
+        for (int j = 0; j < radii; ++j) {
+            if (std::min(std::abs(Cork(fine, r0, j)), std::abs(Cork(fine, r1, j))) < 0.5 * strongest) continue;
+            double turn = 0;
+            for (int row = r0 + 1; row <= r1; ++row)
+                turn += std::arg(Cork(fine, row, j) * std::conj(Cork(fine, row - 1, j)));
+            largest = std::max(largest, std::abs(turn));
+        }
+    }
+    return largest;
+}
+
+// A coarse stack refined `factor` times, against a stack of the same bead `factor` times
+// finer. In the coarser ones strong radii turn by more than pi between slices, so that a
+// turn cannot be told from its radius alone: taken as the one within pi, a row between
+// slices turned the wrong way round and lay no nearer the fine stack's row than the nearest
+// slice's row did.
+struct FineCase {
+    double start, step;
+    int slices, factor;
+    bool beyondpi;  // whether some strong radius turns by more than pi between slices
+    double size;    // bound on a row's distance from the fine stack's, relative to the row's size
+    double near;    // bound on its squared distance relative to the nearest slice's row's
+};
+
+class FineTables : public ::testing::TestWithParam<FineCase> {};
+
+TEST_P(FineTables, SliceRowsAreThePlainBuildsAndTheRestFollowAFineStack) {
+    const FineCase c = GetParam();
+    const Frames coarse = Stack({c.start, c.step, c.slices}, kSize, kBead, kBead);
+    const Frames fine = Stack({c.start, c.step / c.factor, (c.slices - 1) * c.factor + 1}, kSize, kBead, kBead);
+    const Fine plain = BuildFine(coarse, 1), refined = BuildFine(coarse, c.factor), truth = BuildFine(fine, 1);
     ASSERT_EQ(plain.status, TRACKCAL_OK);
     ASSERT_EQ(refined.status, TRACKCAL_OK) << TrackcalMessage();
     ASSERT_EQ(truth.status, TRACKCAL_OK);
     const int radii = kCross / 2 - kForget;
-    for (int s = 0; s < kSlices; ++s)
+    for (int s = 0; s < c.slices; ++s)
         for (int j = 0; j < radii; ++j) {
-            const size_t e = size_t(s) * radii + j, f = size_t(s) * kFactor * radii + j;
+            const size_t e = size_t(s) * radii + j, f = size_t(s) * c.factor * radii + j;
             ASSERT_EQ(refined.Real[f], plain.Real[e]) << "slice " << s << " radius " << j;
             ASSERT_EQ(refined.amplitudes[f], plain.amplitudes[e]);
-            ASSERT_EQ(Cork(refined, s * kFactor, j), Cork(plain, s, j));
+            ASSERT_EQ(Cork(refined, s * c.factor, j), Cork(plain, s, j));
         }
+    EXPECT_EQ(LargestTurn(truth, c.slices, c.factor) > std::numbers::pi, c.beyondpi);
     // Between slices the refined rows lie far closer to the fine stack's rows than the nearest
     // slice's row does.
-    for (int row = 0; row < (kSlices - 1) * kFactor; ++row) {
-        if (row % kFactor == 0) continue;
-        const int nearest = kFactor * int(std::lround(double(row) / kFactor));
+    double alloff = 0, allnear = 0;
+    for (int row = 0; row < (c.slices - 1) * c.factor; ++row) {
+        if (row % c.factor == 0) continue;
+        const int nearest = c.factor * int(std::lround(double(row) / c.factor));
         double off = 0, nearoff = 0, size = 0;
         for (int j = 0; j < radii; ++j) {
             off += std::norm(Cork(refined, row, j) - Cork(truth, row, j));
             nearoff += std::norm(Cork(truth, nearest, j) - Cork(truth, row, j));
             size += std::norm(Cork(truth, row, j));
         }
-        EXPECT_LT(std::sqrt(off / size), 0.05) << "row " << row;
-        EXPECT_LT(off, 0.05 * nearoff) << "row " << row;
+        EXPECT_LT(std::sqrt(off / size), c.size) << "row " << row;
+        EXPECT_LT(off, c.near * nearoff) << "row " << row;
+        alloff += off;
+        allnear += nearoff;
     }
-    EXPECT_EQ(refined.Real[size_t((kSlices - 1) * kFactor + 1) * radii], float(kUnwritten));
+    EXPECT_LT(alloff, 0.1 * allnear);
+    EXPECT_EQ(refined.Real[size_t((c.slices - 1) * c.factor + 1) * radii], float(kUnwritten));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, FineTables,
+                         ::testing::Values(FineCase{3.0, 0.6, 9, 4, false, 0.05, 0.05},
+                                           FineCase{3.0, 3.6, 7, 8, true, 0.4, 0.7},
+                                           FineCase{3.0, 4.8, 6, 8, true, 0.4, 0.7}));
 
 TEST(FineTables, RefusesAFactorOrCapacityThatDoesNotFitAndWritesNothing) {
     const Frames f = Stack({3.0, 0.6, 6}, kSize, kBead, kBead);
