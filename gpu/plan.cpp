@@ -77,9 +77,12 @@ bool TrackingPlan::Lateral(const Frame& f, void* xout, void* yout) {
     return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u);
 }
 
+// The radial profiles and the axial lookup in one pair pass.
 bool TrackingPlan::Axial(const Frame& f, void* zout) {
-    stages_.radial->Run(f, buffers_, tables_);
-    axial_.Run(f, buffers_, *stages_.radial, tables_);
+    dev::PairPass(f.P, [&] {
+        stages_.radial->Run(f, buffers_, tables_);
+        axial_.Run(f, buffers_, *stages_.radial, tables_);
+    });
     return CopyOut(zout, axial_.Z(), f.P * 4u);
 }
 

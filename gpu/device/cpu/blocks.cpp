@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "launch.h"
 #include "pool.h"
@@ -19,7 +20,6 @@
 #if defined(TRACKER_ITEM_THREADS)
 #include <numeric>
 #include <thread>
-#include <vector>
 #endif
 
 namespace dev::detail {
@@ -35,6 +35,9 @@ constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
 constexpr long long kPoolItems = 65536;
 constexpr int kPoolChunks = 32;
+// A pair pass runs in about kPassRanges ranges, for balance among the workers, of at most
+// kMaxRangePairs pairs, whose buffers stay in a core's cache from step to step.
+constexpr long long kPassRanges = 64, kMaxRangePairs = 64;
 
 // The threads a run may use: oneTBB's limit of parallelism, through which callers choose the
 // number of workers (tbb::global_control), and which the pool keeps within the cores.
@@ -83,6 +86,18 @@ Item ItemAt(Item it, unsigned k) {
 unsigned long long LaunchStream() {
     static const unsigned long long seed = Mix(Seed());
     return Mix(seed + launches.fetch_add(1, std::memory_order_relaxed));
+}
+
+void ForEachXInOrder(const Item& first, unsigned count, unsigned long long stream, void (*f)(void*, const Item&),
+                     void* fctx) {
+    std::array<unsigned short, 1024> order;
+    for (unsigned k = 0; k < count; ++k) order[k] = static_cast<unsigned short>(first.threadIdx.x + k);
+    Shuffle(order.data(), count, stream);
+    Item it = first;
+    for (unsigned k = 0; k < count; ++k) {
+        it.threadIdx.x = order[k];
+        f(fctx, it);
+    }
 }
 
 void ForEachItemInOrder(const Item& first, unsigned long long stream, void (*f)(void*, const Item&),
@@ -161,6 +176,57 @@ void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
 
 #endif
 
+PassRun& CurrentPass() {
+    thread_local PassRun pass;
+    return pass;
+}
+
+PassChunks ChunksOf(long long pairs) {
+    PassChunks c;
+    c.size = std::clamp((pairs + kPassRanges - 1) / kPassRanges, 2ll, kMaxRangePairs);
+    c.count = std::max(1ll, pairs / c.size);
+    c.last = pairs - (c.count - 1) * c.size;
+    return c;
+}
+
+namespace {
+
+// The calling thread's part in a pass for the scope's life, and none after it.
+class PassScope {
+public:
+    explicit PassScope(const PassRun& run) : pass_(CurrentPass()) { pass_ = run; }
+    ~PassScope() { pass_ = PassRun{}; }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+private:
+    PassRun& pass_;
+};
+
+struct Pass {
+    void (*body)(void*);
+    void* ctx;
+    long long pairs;
+    PassChunks chunks;
+    std::vector<unsigned char>* steps;
+};
+
+// The pass's body for its ranges [first, last) on the calling thread.
+void RunRanges(const Pass& p, long long first, long long last) {
+    for (long long r = first; r < last; ++r) {
+        PassRun run;
+        run.mode = PassRun::Run;
+        run.pairs = p.pairs;
+        run.first = r * p.chunks.size;
+        run.last = r == p.chunks.count - 1 ? p.pairs : run.first + p.chunks.size;
+        run.steps = p.steps;
+        const PassScope scope(run);
+        p.body(p.ctx);
+    }
+}
+
+}  // namespace
+
 void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
     const long long blocks = 1ll * grid.x * grid.y * grid.z;
     const long long items = blocks * block.x * block.y * block.z;
@@ -187,3 +253,37 @@ void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
 }
 
 }  // namespace dev::detail
+
+namespace dev {
+
+// A pass of a single pair, or one met inside another's body (whose steps it then is), runs
+// its body as it is.
+void PairPass(long long pairs, void (*body)(void*), void* ctx) {
+    using detail::PassRun;
+    if (pairs < 2 || detail::CurrentPass().mode != PassRun::None) {
+        body(ctx);
+        return;
+    }
+    // Kept by the thread from pass to pass, so that steady calls allocate nothing.
+    thread_local std::vector<unsigned char> steps;
+    steps.clear();
+    {
+        PassRun check;
+        check.mode = PassRun::Check;
+        check.pairs = pairs;
+        check.steps = &steps;
+        const detail::PassScope scope(check);
+        body(ctx);
+    }
+    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs), &steps};
+    const detail::RangeFn range = [](void* c, long long first, long long last) {
+        detail::RunRanges(*static_cast<const detail::Pass*>(c), first, last);
+    };
+    if (pairs <= detail::kPoolItems &&
+        detail::RunOnPool(pass.chunks.count, 1, detail::Threads(), range, const_cast<detail::Pass*>(&pass)))
+        return;
+    tbb::parallel_for(tbb::blocked_range<long long>(0, pass.chunks.count),
+                      [&](const tbb::blocked_range<long long>& r) { detail::RunRanges(pass, r.begin(), r.end()); });
+}
+
+}  // namespace dev

@@ -7,9 +7,11 @@
 // once, as a GPU may.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "../device.h"
 
@@ -77,6 +79,78 @@ void RunWaves(Dim3 grid, Dim3 block, int phases, std::size_t scratch, unsigned l
               void* ctx);
 #endif
 
+// The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
+// calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
+// the pairs [first, last) of the pass's `pairs`.
+struct PassRun {
+    enum Mode { None, Check, Run };
+    Mode mode = None;
+    long long pairs = 0, first = 0, last = 0;
+    std::vector<unsigned char>* steps = nullptr;
+    std::size_t step = 0;
+
+    void Record(bool runs) { steps->push_back(runs ? 1 : 0); }
+    // Whether the next step passed its check.
+    bool Next() { return (*steps)[step++] != 0; }
+};
+PassRun& CurrentPass();
+
+// The ranges a pass of `pairs` pairs is run in: `size` pairs each, the last `last`. No range
+// holds a single pair, so that a range's transforms are batches of two or more, whose
+// sequences FFTW transforms bit for bit as in the whole batch.
+struct PassChunks {
+    long long size, count, last;
+};
+PassChunks ChunksOf(long long pairs);
+
+#if defined(TRACKER_ITEM_ORDER)
+// f(fctx, item) for the items of `first`'s block at x = first.threadIdx.x onwards, `count` of
+// them, in the order that `stream` picks.
+void ForEachXInOrder(const Item& first, unsigned count, unsigned long long stream, void (*f)(void*, const Item&),
+                     void* fctx);
+#endif
+
+// f(item, count) for each run of pair p's work items under `map`: `count` items along x from
+// `item` on, within one block.
+template <class F>
+void ForEachPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long p, F&& f) {
+    Item it;
+    it.blockDim = block;
+    it.gridDim = grid;
+    if (map.kind == PairMap::Elements) {
+        for (long long e = p * map.per, end = e + map.per; e < end;) {
+            it.blockIdx = {static_cast<unsigned>(e / block.x), 0, 0};
+            it.threadIdx = {static_cast<unsigned>(e % block.x), 0, 0};
+            const long long count = std::min<long long>(block.x - it.threadIdx.x, end - e);
+            f(it, static_cast<unsigned>(count));
+            e += count;
+        }
+        return;
+    }
+    const long long image = p / map.numofbeads, bead = p % map.numofbeads;
+    if (map.kind == PairMap::Items) {
+        it.blockIdx = {static_cast<unsigned>(image / block.x), static_cast<unsigned>(bead / block.y), 0};
+        it.threadIdx = {static_cast<unsigned>(image % block.x), static_cast<unsigned>(bead % block.y), 0};
+        f(it, 1u);
+        return;
+    }
+    const long long imageblocks = (map.numofimages + block.y - 1) / block.y;
+    it.blockIdx = {static_cast<unsigned>(bead / block.z * imageblocks + image / block.y), 0, 0};
+    it.threadIdx = {0, static_cast<unsigned>(image % block.y), static_cast<unsigned>(bead % block.z)};
+    f(it, block.x);
+}
+
+// The items of one run in turn; stream picks the order in test builds that choose one.
+template <class F>
+inline void RunPairItems(Item it, unsigned count, [[maybe_unused]] unsigned long long stream, F&& f) {
+#if defined(TRACKER_ITEM_ORDER)
+    using Body = std::remove_reference_t<F>;
+    ForEachXInOrder(it, count, stream, [](void* c, const Item& i) { (*static_cast<Body*>(c))(i); }, &f);
+#else
+    for (const unsigned end = it.threadIdx.x + count; it.threadIdx.x < end; ++it.threadIdx.x) f(it);
+#endif
+}
+
 // One phase over every item of a block; stream picks the order in test builds that choose one.
 template <class F>
 inline void RunItems(const Item& it, [[maybe_unused]] unsigned long long stream, F&& f) {
@@ -140,6 +214,53 @@ void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long firs
         RunPhasesWithScratch<Phases...>(l, grid, block, first, last);
 }
 
+// Every phase in turn over the work items of each pair of [first, last) under `map`, with
+// `scratch` as the block scratch, where each pair's lanes keep to their own part.
+template <auto Phase, class... Args>
+void RunPairPhase(const PairMap& map, Dim3 grid, Dim3 block, long long p, unsigned long long stream, void* scratch,
+                  Args... a) {
+    ForEachPairRun(map, grid, block, p, [&](Item it, unsigned count) {
+        it.scratch = scratch;
+        RunPairItems(it, count, stream, [&](const Item& item) { Phase(item, a...); });
+    });
+}
+
+template <auto... Phases, class... Args>
+void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first,
+                long long last, void* scratch) {
+    std::apply(
+        [&](Args... a) {
+            for (long long p = first; p < last; ++p) {
+                unsigned long long stream = l.stream + sizeof...(Phases) * p;
+                (RunPairPhase<Phases>(map, grid, block, p, stream++, scratch, a...), ...);
+            }
+        },
+        l.args);
+}
+
+template <auto... Phases, class... Args>
+[[gnu::noinline]] void RunPairsWithScratch(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                           long long first, long long last) {
+    alignas(std::max_align_t) unsigned char scratch[kMaxScratchBytes];
+    RunPairsOn<Phases...>(map, l, grid, block, first, last, scratch);
+}
+
+// A step of a pair pass: checked on the calling thread, or run for the thread's pairs.
+template <auto... Phases, class... Args>
+void PassStep(const void* kernel, const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    PassRun& pass = CurrentPass();
+    if (pass.mode == PassRun::Check) {
+        pass.Record(CheckLaunch(kernel, grid, block, scratch));
+        return;
+    }
+    if (!pass.Next()) return;
+    const auto l = Prepare(scratch, args...);
+    if (scratch == 0)
+        RunPairsOn<Phases...>(map, l, grid, block, pass.first, pass.last, nullptr);
+    else
+        RunPairsWithScratch<Phases...>(map, l, grid, block, pass.first, pass.last);
+}
+
 // Every phase of a launch over the whole grid.
 template <auto... Phases, class... Args>
 void RunLaunch(Dim3 grid, Dim3 block, Launched<Args...>& ctx) {
@@ -177,6 +298,26 @@ void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block, scratch)) return;
     auto ctx = detail::Prepare(scratch, args...);
     detail::RunLaunch<Phase1, Phase2>(grid, block, ctx);
+}
+
+// LaunchOver<Kernel>(map, grid, block, args...): Launch<Kernel>, and in a pair pass the
+// kernel on the work items of the running thread's pairs.
+template <auto Kernel, class... Args>
+void LaunchOver(const PairMap& map, Dim3 grid, Dim3 block, Args... args) {
+    if (detail::CurrentPass().mode == detail::PassRun::None)
+        Launch<Kernel>(grid, block, args...);
+    else
+        detail::PassStep<Kernel>(reinterpret_cast<const void*>(Kernel), map, grid, block, 0, args...);
+}
+
+// LaunchPhasedOver<Phase1, Phase2>(map, grid, block, scratch, args...): LaunchPhased, and in
+// a pair pass both phases on the work items of each of the running thread's pairs in turn.
+template <auto Phase1, auto Phase2, class... Args>
+void LaunchPhasedOver(const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    if (detail::CurrentPass().mode == detail::PassRun::None)
+        LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...);
+    else
+        detail::PassStep<Phase1, Phase2>(reinterpret_cast<const void*>(Phase1), map, grid, block, scratch, args...);
 }
 
 }  // namespace dev
