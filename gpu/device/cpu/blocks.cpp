@@ -181,6 +181,40 @@ PassRun& CurrentPass() {
     return pass;
 }
 
+long long PairRunsStart(const PairMap& map, long long first) {
+    return map.kind == PairMap::Elements ? first * map.per : first;
+}
+
+bool NextPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long last, long long& cursor, Item& it,
+                 unsigned& count) {
+    it.blockDim = block;
+    it.gridDim = grid;
+    if (map.kind == PairMap::Elements) {
+        // The elements of all the pairs lie in one stretch, split only at the blocks' ends.
+        const long long end = last * map.per;
+        if (cursor >= end) return false;
+        it.blockIdx = {static_cast<unsigned>(cursor / block.x), 0, 0};
+        it.threadIdx = {static_cast<unsigned>(cursor % block.x), 0, 0};
+        count = static_cast<unsigned>(std::min<long long>(block.x - it.threadIdx.x, end - cursor));
+        cursor += count;
+        return true;
+    }
+    if (cursor >= last) return false;
+    const long long image = cursor / map.numofbeads, bead = cursor % map.numofbeads;
+    ++cursor;
+    if (map.kind == PairMap::Items) {
+        it.blockIdx = {static_cast<unsigned>(image / block.x), static_cast<unsigned>(bead / block.y), 0};
+        it.threadIdx = {static_cast<unsigned>(image % block.x), static_cast<unsigned>(bead % block.y), 0};
+        count = 1;
+        return true;
+    }
+    const long long imageblocks = (map.numofimages + block.y - 1) / block.y;
+    it.blockIdx = {static_cast<unsigned>(bead / block.z * imageblocks + image / block.y), 0, 0};
+    it.threadIdx = {0, static_cast<unsigned>(image % block.y), static_cast<unsigned>(bead % block.z)};
+    count = block.x;
+    return true;
+}
+
 PassChunks ChunksOf(long long pairs) {
     PassChunks c;
     c.size = std::clamp((pairs + kPassRanges - 1) / kPassRanges, 2ll, kMaxRangePairs);

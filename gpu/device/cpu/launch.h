@@ -110,35 +110,13 @@ void ForEachXInOrder(const Item& first, unsigned count, unsigned long long strea
                      void* fctx);
 #endif
 
-// f(item, count) for each run of pair p's work items under `map`: `count` items along x from
-// `item` on, within one block.
-template <class F>
-void ForEachPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long p, F&& f) {
-    Item it;
-    it.blockDim = block;
-    it.gridDim = grid;
-    if (map.kind == PairMap::Elements) {
-        for (long long e = p * map.per, end = e + map.per; e < end;) {
-            it.blockIdx = {static_cast<unsigned>(e / block.x), 0, 0};
-            it.threadIdx = {static_cast<unsigned>(e % block.x), 0, 0};
-            const long long count = std::min<long long>(block.x - it.threadIdx.x, end - e);
-            f(it, static_cast<unsigned>(count));
-            e += count;
-        }
-        return;
-    }
-    const long long image = p / map.numofbeads, bead = p % map.numofbeads;
-    if (map.kind == PairMap::Items) {
-        it.blockIdx = {static_cast<unsigned>(image / block.x), static_cast<unsigned>(bead / block.y), 0};
-        it.threadIdx = {static_cast<unsigned>(image % block.x), static_cast<unsigned>(bead % block.y), 0};
-        f(it, 1u);
-        return;
-    }
-    const long long imageblocks = (map.numofimages + block.y - 1) / block.y;
-    it.blockIdx = {static_cast<unsigned>(bead / block.z * imageblocks + image / block.y), 0, 0};
-    it.threadIdx = {0, static_cast<unsigned>(image % block.y), static_cast<unsigned>(bead % block.z)};
-    f(it, block.x);
-}
+// The runs of work items of the pairs [first, last) under `map`, one after another: each run
+// is `count` items along x from `it` on, within one block; for a phased launch, whose map is
+// Lanes, one pair's lanes. `cursor` starts at PairRunsStart and moves on with each run; false
+// when no run is left.
+long long PairRunsStart(const PairMap& map, long long first);
+bool NextPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long last, long long& cursor, Item& it,
+                 unsigned& count);
 
 // The items of one run in turn; stream picks the order in test builds that choose one.
 template <class F>
@@ -216,23 +194,19 @@ void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long firs
 
 // Every phase in turn over the work items of each pair of [first, last) under `map`, with
 // `scratch` as the block scratch, where each pair's lanes keep to their own part.
-template <auto Phase, class... Args>
-void RunPairPhase(const PairMap& map, Dim3 grid, Dim3 block, long long p, unsigned long long stream, void* scratch,
-                  Args... a) {
-    ForEachPairRun(map, grid, block, p, [&](Item it, unsigned count) {
-        it.scratch = scratch;
-        RunPairItems(it, count, stream, [&](const Item& item) { Phase(item, a...); });
-    });
-}
-
+// Every phase in turn over each run of the work items of the pairs [first, last) under `map`,
+// with `scratch` as the block scratch, where each pair's lanes keep to their own part.
 template <auto... Phases, class... Args>
-void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first,
+[[gnu::flatten]] void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first,
                 long long last, void* scratch) {
     std::apply(
         [&](Args... a) {
-            for (long long p = first; p < last; ++p) {
-                unsigned long long stream = l.stream + sizeof...(Phases) * p;
-                (RunPairPhase<Phases>(map, grid, block, p, stream++, scratch, a...), ...);
+            Item it;
+            unsigned count = 0;
+            for (long long cursor = PairRunsStart(map, first); NextPairRun(map, grid, block, last, cursor, it, count);) {
+                it.scratch = scratch;
+                unsigned long long stream = l.stream + sizeof...(Phases) * cursor;
+                (RunPairItems(it, count, stream++, [&](const Item& item) { Phases(item, a...); }), ...);
             }
         },
         l.args);
