@@ -261,15 +261,15 @@ void RunRanges(const Pass& p, long long first, long long last) {
 
 }  // namespace
 
-void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
+void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx) {
     const long long blocks = 1ll * grid.x * grid.y * grid.z;
     const long long items = blocks * block.x * block.y * block.z;
-    if (blocks == 1 || items <= kInlineItems) {
+    if (blocks == 1 || (!scratch && items <= kInlineItems)) {
         body(ctx, grid, block, 0, blocks);
         return;
     }
-    // Ranges of at least kGrainItems items.
-    const long long grain = std::max(1ll, kGrainItems / (items / blocks));
+    // Ranges of at least kGrainItems items, or of single blocks that share scratch.
+    const long long grain = scratch ? 1 : std::max(1ll, kGrainItems / (items / blocks));
     struct Blocks {
         BlocksFn body;
         void* ctx;

@@ -35,9 +35,11 @@ namespace detail {
 
 // Runs body(ctx, first, last) over ranges [first, last) of the grid's blocks, numbered x
 // fastest, in parallel on worker threads; a launch of few work items runs on the calling
-// thread, where waking workers would cost more than the work.
+// thread, where waking workers would cost more than the work. The blocks of a launch with
+// block scratch (`scratch`) each do a block's whole work however few items they hold, so they
+// are shared out one by one and run on the calling thread only when there is one.
 using BlocksFn = void (*)(void* ctx, Dim3 grid, Dim3 block, long long first, long long last);
-void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx);
+void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx);
 
 // Item (0, 0, 0) of block number b.
 inline Item FirstItem(Dim3 grid, Dim3 block, long long b) {
@@ -248,7 +250,7 @@ void RunLaunch(Dim3 grid, Dim3 block, Launched<Args...>& ctx) {
             static_cast<Launched<Args...>*>(c)->args);
     }, &ctx);
 #else
-    RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
+    RunBlocks(grid, block, ctx.scratch != 0, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
         RunPhases<Phases...>(*static_cast<Launched<Args...>*>(c), g, b, first, last);
     }, &ctx);
 #endif
