@@ -3,7 +3,9 @@
 // worker count; a step refused by its check runs for no pair while the others run; transforms
 // in a pass give the bits of the whole batch; passes from several host threads at once.
 #include <gtest/gtest.h>
+#if defined(VANDREL_BACKEND_CPU)
 #include <tbb/global_control.h>
+#endif
 
 #include <cstring>
 #include <ostream>
@@ -139,9 +141,12 @@ struct Steps {
 };
 
 TEST_P(PairPass, EveryStepRunsEveryItemOfEveryPairOnceAfterTheStepBefore) {
+    // The CPU backend's worker counts; the device has its own.
     for (int workers : {1, 2, 7, 15}) {
         SCOPED_TRACE(::testing::Message() << workers << " workers");
+#if defined(VANDREL_BACKEND_CPU)
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+#endif
         Steps steps(GetParam());
         dev::PairPass(steps.P, [&] { steps.Run(); });
         EXPECT_EQ(dev::GetLastError(), dev::Success);

@@ -7,7 +7,6 @@
 // once, as a GPU may.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -194,18 +193,18 @@ void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long firs
         RunPhasesWithScratch<Phases...>(l, grid, block, first, last);
 }
 
-// Every phase in turn over the work items of each pair of [first, last) under `map`, with
-// `scratch` as the block scratch, where each pair's lanes keep to their own part.
 // Every phase in turn over each run of the work items of the pairs [first, last) under `map`,
-// with `scratch` as the block scratch, where each pair's lanes keep to their own part.
+// with `scratch` as the block scratch, where each pair's lanes keep to their own part. The
+// kernels inline into the loop, as into a whole launch's.
 template <auto... Phases, class... Args>
-[[gnu::flatten]] void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first,
-                long long last, void* scratch) {
+[[gnu::flatten]] void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                  long long first, long long last, void* scratch) {
     std::apply(
         [&](Args... a) {
             Item it;
             unsigned count = 0;
-            for (long long cursor = PairRunsStart(map, first); NextPairRun(map, grid, block, last, cursor, it, count);) {
+            long long cursor = PairRunsStart(map, first);
+            while (NextPairRun(map, grid, block, last, cursor, it, count)) {
                 it.scratch = scratch;
                 unsigned long long stream = l.stream + sizeof...(Phases) * cursor;
                 (RunPairItems(it, count, stream++, [&](const Item& item) { Phases(item, a...); }), ...);
@@ -287,7 +286,8 @@ void LaunchOver(const PairMap& map, Dim3 grid, Dim3 block, Args... args) {
 }
 
 // LaunchPhasedOver<Phase1, Phase2>(map, grid, block, scratch, args...): LaunchPhased, and in
-// a pair pass both phases on the work items of each of the running thread's pairs in turn.
+// a pair pass both phases on the work items of each of the running thread's pairs in turn;
+// its map is PairLanes.
 template <auto Phase1, auto Phase2, class... Args>
 void LaunchPhasedOver(const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     if (detail::CurrentPass().mode == detail::PassRun::None)
