@@ -242,7 +242,7 @@ struct Pass {
     void* ctx;
     long long pairs;
     PassChunks chunks;
-    std::vector<unsigned char>* steps;
+    std::vector<PassStepRecord>* steps;
 };
 
 // The pass's body for its ranges [first, last) on the calling thread.
@@ -299,7 +299,7 @@ void PairPass(long long pairs, void (*body)(void*), void* ctx) {
         return;
     }
     // Kept by the thread from pass to pass, so that steady calls allocate nothing.
-    thread_local std::vector<unsigned char> steps;
+    thread_local std::vector<detail::PassStepRecord> steps;
     steps.clear();
     {
         PassRun check;

@@ -175,7 +175,7 @@ void PassTransform(FftPlan& p, const Complex* in, Complex* out, FftDirection dir
         pass.Record(made);
         return;
     }
-    if (!pass.Next()) return;
+    if (!pass.Next().runs) return;
     const long long per = SequencesPerPair(p, pass.pairs), offset = pass.first * per * p.n;
     const bool last = pass.last == pass.pairs;
     const fftwf_plan plan = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0][last ? 1 : 0];

@@ -80,6 +80,14 @@ void RunWaves(Dim3 grid, Dim3 block, int phases, std::size_t scratch, unsigned l
               void* ctx);
 #endif
 
+// A step of a pair pass as its check left it: whether it runs, and the value that orders its
+// items in test builds that choose an order, drawn once for the whole step on the calling
+// thread, so that a seed gives the same orders whichever thread runs which pairs.
+struct PassStepRecord {
+    bool runs;
+    unsigned long long stream;
+};
+
 // The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
 // calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
 // the pairs [first, last) of the pass's `pairs`.
@@ -87,12 +95,11 @@ struct PassRun {
     enum Mode { None, Check, Run };
     Mode mode = None;
     long long pairs = 0, first = 0, last = 0;
-    std::vector<unsigned char>* steps = nullptr;
+    std::vector<PassStepRecord>* steps = nullptr;
     std::size_t step = 0;
 
-    void Record(bool runs) { steps->push_back(runs ? 1 : 0); }
-    // Whether the next step passed its check.
-    bool Next() { return (*steps)[step++] != 0; }
+    void Record(bool runs, unsigned long long stream = 0) { steps->push_back({runs, stream}); }
+    const PassStepRecord& Next() { return (*steps)[step++]; }
 };
 PassRun& CurrentPass();
 
@@ -225,11 +232,13 @@ template <auto... Phases, class... Args>
 void PassStep(const void* kernel, const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     PassRun& pass = CurrentPass();
     if (pass.mode == PassRun::Check) {
-        pass.Record(CheckLaunch(kernel, grid, block, scratch));
+        const bool runs = CheckLaunch(kernel, grid, block, scratch);
+        pass.Record(runs, Prepare(scratch, args...).stream);
         return;
     }
-    if (!pass.Next()) return;
-    const auto l = Prepare(scratch, args...);
+    const PassStepRecord& step = pass.Next();
+    if (!step.runs) return;
+    const Launched<Args...> l{std::tuple<Args...>(args...), scratch, step.stream};
     if (scratch == 0)
         RunPairsOn<Phases...>(map, l, grid, block, pass.first, pass.last, nullptr);
     else
