@@ -1,7 +1,8 @@
 // Pair passes of the device layer on either backend: every step runs every work item of every
 // pair exactly once and after the steps before it, whatever the pair count, launch shapes and
-// worker count; a step refused by its check runs for no pair while the others run; transforms
-// in a pass give the bits of the whole batch; passes from several host threads at once.
+// worker count, also through a pass inside another; a step refused by its check runs for no
+// pair while the others run; transforms in a pass give the bits of the whole batch; passes from
+// several host threads at once.
 #include <gtest/gtest.h>
 #if defined(VANDREL_BACKEND_CPU)
 #include <tbb/global_control.h>
@@ -111,9 +112,17 @@ struct Steps {
           laneRuns(Zeros<int>(P * cs.lanesBlock.x)), sum(Zeros<int>(P)) {}
 
     void Run() {
+        First();
+        Rest();
+    }
+
+    void First() {
         const dev::Dim3 pairGrid{Blocks(c.images, c.pairBlock.x), Blocks(c.beads, c.pairBlock.y), 1};
         dev::LaunchOver<MarkPair>(dev::PairItems(c.images, c.beads), pairGrid, c.pairBlock, c.images, c.beads,
                                   pairRuns.ptr, value.ptr);
+    }
+
+    void Rest() {
         dev::LaunchOver<MarkElements>(dev::PairElements(c.per), dev::Dim3{Blocks(E, c.elementBlock) + 1, 1, 1},
                                       dev::Dim3{c.elementBlock, 1, 1}, static_cast<long long>(c.per), E,
                                       static_cast<const int*>(value.ptr), elementRuns.ptr, seen.ptr);
@@ -152,6 +161,18 @@ TEST_P(PairPass, EveryStepRunsEveryItemOfEveryPairOnceAfterTheStepBefore) {
         EXPECT_EQ(dev::GetLastError(), dev::Success);
         steps.Expect();
     }
+}
+
+// A frame's pass holds the lateral stage's own pass: the inner pass's steps are steps of the
+// outer one, each run once for every pair, after the outer step before them.
+TEST_P(PairPass, APassInsideAnotherIsAPartOfIt) {
+    Steps steps(GetParam());
+    dev::PairPass(steps.P, [&] {
+        steps.First();
+        dev::PairPass(steps.P, [&] { steps.Rest(); });
+    });
+    EXPECT_EQ(dev::GetLastError(), dev::Success);
+    steps.Expect();
 }
 
 TEST_P(PairPass, StepsOutsideAPassAreTheLaunchesThemselves) {
