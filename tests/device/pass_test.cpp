@@ -182,8 +182,9 @@ TEST_P(PairPass, StepsOutsideAPassAreTheLaunchesThemselves) {
     steps.Expect();
 }
 
-// Pair counts with ranges of two pairs and a last of three, one range, ranges of the largest
-// size, and pair blocks, element blocks and lanes blocks that split pairs across blocks.
+// Pair counts with one range of two or of three pairs, ranges of two and of three pairs,
+// ranges of about the largest size (7000 pairs on one worker), and pair blocks, element blocks
+// and lanes blocks that split pairs across blocks.
 INSTANTIATE_TEST_SUITE_P(Shapes, PairPass,
                          ::testing::Values(PassCase{1, 1, {8, 4, 1}, 64, 5, {4, 1, 1}},
                                            PassCase{1, 2, {8, 4, 1}, 64, 5, {4, 1, 1}},

@@ -35,9 +35,8 @@ constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
 constexpr long long kPoolItems = 65536;
 constexpr int kPoolChunks = 32;
-// A pair pass runs in about kPassRanges ranges, for balance among the workers, of at most
-// kMaxRangePairs pairs, whose buffers stay in a core's cache from step to step.
-constexpr long long kPassRanges = 64, kMaxRangePairs = 64;
+// See ChunksOf.
+constexpr long long kPassRounds = 4, kMaxRangePairs = 64;
 
 // The threads a run may use: oneTBB's limit of parallelism, through which callers choose the
 // number of workers (tbb::global_control), and which the pool keeps within the cores.
@@ -215,11 +214,13 @@ bool NextPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long last, long
     return true;
 }
 
-PassChunks ChunksOf(long long pairs) {
+PassChunks ChunksOf(long long pairs, long long threads) {
+    const long long large = (pairs + threads * kMaxRangePairs - 1) / (threads * kMaxRangePairs);
+    const long long rounds = std::max({1ll, large, std::min(kPassRounds, pairs / (2 * threads))});
     PassChunks c;
-    c.size = std::clamp((pairs + kPassRanges - 1) / kPassRanges, 2ll, kMaxRangePairs);
-    c.count = std::max(1ll, pairs / c.size);
-    c.last = pairs - (c.count - 1) * c.size;
+    c.count = std::clamp(rounds * threads, 1ll, std::max(1ll, pairs / 2));
+    c.size = pairs / c.count;
+    c.extra = pairs % c.count;
     return c;
 }
 
@@ -251,8 +252,9 @@ void RunRanges(const Pass& p, long long first, long long last) {
         PassRun run;
         run.mode = PassRun::Run;
         run.pairs = p.pairs;
-        run.first = r * p.chunks.size;
-        run.last = r == p.chunks.count - 1 ? p.pairs : run.first + p.chunks.size;
+        run.chunks = p.chunks;
+        run.first = r * p.chunks.size + std::min(r, p.chunks.extra);
+        run.last = run.first + p.chunks.size + (r < p.chunks.extra ? 1 : 0);
         run.steps = p.steps;
         const PassScope scope(run);
         p.body(p.ctx);
@@ -305,11 +307,12 @@ void PairPass(long long pairs, void (*body)(void*), void* ctx) {
         PassRun check;
         check.mode = PassRun::Check;
         check.pairs = pairs;
+        check.chunks = detail::ChunksOf(pairs, detail::Threads());
         check.steps = &steps;
         const detail::PassScope scope(check);
         body(ctx);
     }
-    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs), &steps};
+    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs, detail::Threads()), &steps};
     const detail::RangeFn range = [](void* c, long long first, long long last) {
         detail::RunRanges(*static_cast<const detail::Pass*>(c), first, last);
     };

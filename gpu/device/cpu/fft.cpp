@@ -23,8 +23,9 @@ struct FftPlan {
     int chunks = 0;  // number of chunks; the last may be shorter, or one longer
     // [direction][in place][0: full chunk, 1: a last chunk of another size]
     fftwf_plan plans[2][2][2] = {};
-    // The same for the ranges of a pair pass over passPairs pairs (blocks.cpp's ChunksOf).
-    long long passPairs = 0;
+    // The same for the ranges of a pair pass over passPairs pairs in ranges of passSize pairs
+    // ([..][0]) and passSize + 1 ([..][1]) (launch.h's PassChunks).
+    long long passPairs = 0, passSize = 0;
     fftwf_plan passPlans[2][2][2] = {};
 };
 
@@ -133,11 +134,11 @@ long long SequencesPerPair(const FftPlan& p, long long pairs) { return p.batch %
 // The plans of a pass's full and last ranges, acquired on the calling thread when it checks the
 // pass, so that its ranges find them without taking the lock; false when one cannot be made.
 // The batch holds a whole number of sequences per pair.
-bool AcquirePassPlans(FftPlan& p, long long pairs, FftDirection dir, bool inPlace) {
+bool AcquirePassPlans(FftPlan& p, long long pairs, const detail::PassChunks& chunks, FftDirection dir,
+                      bool inPlace) {
     const long long per = SequencesPerPair(p, pairs);
-    const detail::PassChunks chunks = detail::ChunksOf(pairs);
     std::lock_guard<std::mutex> lock(plannerLock);
-    if (p.passPairs != pairs) {
+    if (p.passPairs != pairs || p.passSize != chunks.size) {
         for (auto& byDir : p.passPlans)
             for (auto& byPlace : byDir)
                 for (fftwf_plan& q : byPlace)
@@ -147,12 +148,15 @@ bool AcquirePassPlans(FftPlan& p, long long pairs, FftDirection dir, bool inPlac
                         q = nullptr;
                     }
         p.passPairs = pairs;
+        p.passSize = chunks.size;
     }
     fftwf_plan* slots = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0];
-    const long long sizes[2] = {chunks.size, chunks.last};
+    // The sizes the ranges hold: size unless all are larger, size + 1 if any is.
+    const bool used[2] = {chunks.extra < chunks.count, chunks.extra > 0};
     for (int k = 0; k < 2; ++k)
-        if (slots[k] == nullptr) slots[k] = Acquire(p.n, static_cast<int>(sizes[k] * per), dir == FftForward, inPlace);
-    return slots[0] != nullptr && slots[1] != nullptr;
+        if (used[k] && slots[k] == nullptr)
+            slots[k] = Acquire(p.n, static_cast<int>((chunks.size + k) * per), dir == FftForward, inPlace);
+    return (!used[0] || slots[0] != nullptr) && (!used[1] || slots[1] != nullptr);
 }
 
 // A transform as a step of a pair pass: checked, which can fail as the whole transform would,
@@ -170,15 +174,15 @@ void PassTransform(FftPlan& p, const Complex* in, Complex* out, FftDirection dir
             pass.Record(false);
             return;
         }
-        const bool made = AcquirePassPlans(p, pass.pairs, dir, inPlace);
+        const bool made = AcquirePassPlans(p, pass.pairs, pass.chunks, dir, inPlace);
         if (!made) SetLastError(ErrorMemoryAllocation);
         pass.Record(made);
         return;
     }
     if (!pass.Next().runs) return;
     const long long per = SequencesPerPair(p, pass.pairs), offset = pass.first * per * p.n;
-    const bool last = pass.last == pass.pairs;
-    const fftwf_plan plan = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0][last ? 1 : 0];
+    const bool larger = pass.last - pass.first > pass.chunks.size;
+    const fftwf_plan plan = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0][larger ? 1 : 0];
     fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in)) + offset,
                       reinterpret_cast<fftwf_complex*>(out) + offset);
 }
