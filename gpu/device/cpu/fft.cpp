@@ -131,7 +131,7 @@ fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
 // number of sequences per pair.
 long long SequencesPerPair(const FftPlan& p, long long pairs) { return p.batch % pairs == 0 ? p.batch / pairs : 0; }
 
-// The plans of a pass's full and last ranges, acquired on the calling thread when it checks the
+// The plans of a pass's ranges of both sizes, acquired on the calling thread when it checks the
 // pass, so that its ranges find them without taking the lock; false when one cannot be made.
 // The batch holds a whole number of sequences per pair.
 bool AcquirePassPlans(FftPlan& p, long long pairs, const detail::PassChunks& chunks, FftDirection dir,

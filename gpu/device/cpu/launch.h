@@ -88,9 +88,6 @@ struct PassStepRecord {
     unsigned long long stream;
 };
 
-// The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
-// calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
-// the pairs [first, last) of the pass's `pairs`.
 // The ranges a pass of `pairs` pairs is run in: `count` ranges in order, the first `extra`
 // of them size + 1 pairs each, the others `size`. No range holds a single pair, so that a
 // range's transforms are batches of two or more, whose sequences FFTW transforms bit for bit
@@ -98,13 +95,16 @@ struct PassStepRecord {
 struct PassChunks {
     long long size = 0, count = 0, extra = 0;
 };
-// The ranges of a pass run on `threads` workers: a whole number of rounds of the workers, so
-// that each worker's share differs from another's by at most a pair where the workers run
-// alike, the larger ranges first. Up to kPassRounds rounds, for balance when workers start
+// The ranges of a pass run on `threads` workers: a whole number of rounds of the workers where
+// the pass has pairs enough, so that each worker's share differs from another's by at most a
+// pair where the workers run alike, the larger ranges first. Up to kPassRounds rounds, for balance when workers start
 // late or run slower, of ranges of at most kMaxRangePairs pairs, whose buffers stay in a
 // core's cache from step to step.
 PassChunks ChunksOf(long long pairs, long long threads);
 
+// The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
+// calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
+// the pairs [first, last) of the pass's `pairs`.
 struct PassRun {
     enum Mode { None, Check, Run };
     Mode mode = None;
@@ -117,7 +117,6 @@ struct PassRun {
     const PassStepRecord& Next() { return (*steps)[step++]; }
 };
 PassRun& CurrentPass();
-
 
 #if defined(TRACKER_ITEM_ORDER)
 // f(fctx, item) for the items of `first`'s block at x = first.threadIdx.x onwards, `count` of
