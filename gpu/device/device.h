@@ -226,13 +226,14 @@ inline PairMap PairLanes(int numofimages, int numofbeads) { return {PairMap::Lan
 
 // Pair passes: a fixed sequence of launches and transforms of which every step touches each
 // image-bead pair's data only through the work items and sequences of that pair (launches
-// through LaunchOver and LaunchPhasedOver, launch.h, transforms of a whole number of sequences
-// per pair). body runs the sequence; PairPass(pairs, body) runs it for every one of `pairs`
-// pairs. The CPU backend first runs body once on the calling thread to check every step, as
-// the steps' own calls would, then runs it for ranges of the pairs on its worker threads, each
-// range through every step with no wait between steps; a step refused by the check runs for
-// no range. The CUDA backend runs body once over all pairs, step after step on the stream.
-// The steps may not read on the host what earlier steps wrote.
+// through LaunchOver and LaunchPhasedOver, launch.h; transforms of a whole number k of
+// sequences per pair, pair p's sequences p x k to p x k + k - 1). body runs the sequence;
+// PairPass(pairs, body) runs it for every one of `pairs` pairs. The CPU backend first runs body
+// once on the calling thread to check every step, as the steps' own calls would, then runs it
+// for ranges of the pairs on its worker threads, each range through every step with no wait
+// between steps; a step refused by the check runs for no range. The CUDA backend runs body
+// once over all pairs, step after step on the stream. The steps may not read on the host what
+// earlier steps wrote.
 void PairPass(long long pairs, void (*body)(void* ctx), void* ctx);
 
 template <class Body>
