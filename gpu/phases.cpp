@@ -55,6 +55,8 @@ constexpr unsigned kElementBound = 1024, kPairBound = kPairBlockBound, kRadialBo
 
 dev::BoundedBlock<kElementBound> Threads(const Frame& f) { return {{static_cast<unsigned>(f.T), 1, 1}}; }
 dev::BoundedBlock<kPairBound> PairBlock(const Frame& f) { return {f.pairBlock}; }
+// The pairs of the pair grid, for the steps of a pair pass.
+dev::PairMap Pairs(const Frame& f) { return dev::PairItems(f.ni, f.nb); }
 template <unsigned Bound>
 dev::BoundedBlock<Bound> RadialBlock(const Frame& f) {
     return {f.radBlock};
@@ -65,11 +67,12 @@ dev::BoundedBlock<Bound> RadialBlock(const Frame& f) {
 void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, dev::Complex* spectrum,
                    float* fit, float* delta, float* out, unsigned char* beadstatus) {
     const int N = f.N, ni = f.ni, nb = f.nb;
-    dev::Launch<PhaseTrick>(ElementGrid(N * ni * nb, f.T), Threads(f), N, ni, nb, delta, fit, spectrum);
+    dev::LaunchOver<PhaseTrick>(dev::PairElements(N), ElementGrid(N * ni * nb, f.T), Threads(f), N, ni, nb, delta,
+                                fit, spectrum);
     dev::FftExecC2C(plan, spectrum, profile, dev::FftInverse);
-    dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, profile);
-    dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, profile, delta, out, beadstatus);
-    dev::Launch<FitFix>(ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
+    dev::LaunchOver<Rotate>(Pairs(f), f.pairGrid, PairBlock(f), ni, nb, N, profile);
+    dev::LaunchOver<FindDelta>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, profile, delta, out, beadstatus);
+    dev::LaunchOver<FitFix>(dev::PairElements(1), ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
 }
 
 // Cross-arm X and Y: the arm profiles' self-convolutions through the transforms, the peak of
@@ -134,28 +137,34 @@ private:
         dev::FftExecC2C(plan, AvgXProfile.get(), XSpectrum.get(), dev::FftForward);
         dev::FftExecC2C(plan, AvgYProfile.get(), YSpectrum.get(), dev::FftForward);
         const dev::Dim3 elements = ElementGrid(f.P * N, f.T);
-        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, XSpectrum.get(), LowPass.get());
-        dev::Launch<SquareVector>(elements, Threads(f), N, ni, nb, YSpectrum.get(), LowPass.get());
+        dev::LaunchOver<SquareVector>(dev::PairElements(N), elements, Threads(f), N, ni, nb, XSpectrum.get(),
+                                      LowPass.get());
+        dev::LaunchOver<SquareVector>(dev::PairElements(N), elements, Threads(f), N, ni, nb, YSpectrum.get(),
+                                      LowPass.get());
         dev::FftExecC2C(plan, XSpectrum.get(), AvgXProfile.get(), dev::FftInverse);
         dev::FftExecC2C(plan, YSpectrum.get(), AvgYProfile.get(), dev::FftInverse);
-        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
-        dev::Launch<Rotate>(f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
+        dev::LaunchOver<Rotate>(Pairs(f), f.pairGrid, PairBlock(f), ni, nb, N, AvgXProfile.get());
+        dev::LaunchOver<Rotate>(Pairs(f), f.pairGrid, PairBlock(f), ni, nb, N, AvgYProfile.get());
     }
 
     // X and Y of every pair, to within a few tenths of a pixel, from the rough positions x and
     // y (indexed as Measure indexes them) even when the bead lies ten pixels from them, where a
     // measurement locks onto a ring's mirror image: the arm profiles' self-convolutions with
     // each lag weighted by the arm window's overlap there (locatepeak.h), and no sub-sample
-    // refinement.
+    // refinement. One pair pass.
     void Locate(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        dev::PairPass(f.P, [&] { LocatePairs(f, d, x, y, roughstride); });
+    }
+
+    // Locate's steps.
+    void LocatePairs(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const int ni = f.ni, nb = f.nb, N = f.N;
         SelfConvolutions(f, d, x, y, roughstride, std::min(N, std::max(f.thickness, kLocateThickness)));
-        dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), XLagWeight.get(),
-                                d.xout.get(), d.beadstatus.get());
-        dev::Launch<LocatePeak>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), YLagWeight.get(),
-                                d.yout.get(), d.beadstatus.get());
-        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
-        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
+        dev::LaunchOver<LocatePeak>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(),
+                                    XLagWeight.get(), d.xout.get(), d.beadstatus.get());
+        dev::LaunchOver<LocatePeak>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(),
+                                    YLagWeight.get(), d.yout.get(), d.beadstatus.get());
+        Outs(f, d, x, y, roughstride);
     }
 
     // Every pair's rough position from the last pass's results, rounded, into pairx and pairy;
@@ -201,26 +210,39 @@ private:
     }
 
     // X and Y of every pair from the rough positions x and y, element i * roughstride + b for
-    // image i and bead b.
+    // image i and bead b. One pair pass.
     void Measure(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        dev::PairPass(f.P, [&] { MeasurePairs(f, d, x, y, roughstride); });
+    }
+
+    // Measure's steps.
+    void MeasurePairs(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
         const int ni = f.ni, nb = f.nb, N = f.N;
         SelfConvolutions(f, d, x, y, roughstride, f.thickness);
         dev::FftPlan* plan = plan_.get();
-        dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), xdelta.get(),
-                               d.xout.get(), d.beadstatus.get());
-        dev::Launch<FindDelta>(f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), ydelta.get(),
-                               d.yout.get(), d.beadstatus.get());
+        dev::LaunchOver<FindDelta>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, AvgXProfile.get(), xdelta.get(),
+                                   d.xout.get(), d.beadstatus.get());
+        dev::LaunchOver<FindDelta>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, AvgYProfile.get(), ydelta.get(),
+                                   d.yout.get(), d.beadstatus.get());
         const dev::Dim3 pairs = ElementGrid(f.P, f.T);
-        dev::Launch<OriginalFit>(pairs, Threads(f), ni, nb, xdelta.get(), xfit.get());
-        dev::Launch<OriginalFit>(pairs, Threads(f), ni, nb, ydelta.get(), yfit.get());
+        dev::LaunchOver<OriginalFit>(dev::PairElements(1), pairs, Threads(f), ni, nb, xdelta.get(), xfit.get());
+        dev::LaunchOver<OriginalFit>(dev::PairElements(1), pairs, Threads(f), ni, nb, ydelta.get(), yfit.get());
         for (int pass = 0; pass < 2; ++pass) {
             RefineLateral(f, plan, AvgXProfile.get(), XSpectrum.get(), xfit.get(), xdelta.get(),
                           d.xout.get(), d.beadstatus.get());
             RefineLateral(f, plan, AvgYProfile.get(), YSpectrum.get(), yfit.get(), ydelta.get(),
                           d.yout.get(), d.beadstatus.get());
         }
-        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, x, roughstride, d.xout.get(), d.beadstatus.get());
-        dev::Launch<Out>(f.pairGrid, PairBlock(f), ni, nb, N, y, roughstride, d.yout.get(), d.beadstatus.get());
+        Outs(f, d, x, y, roughstride);
+    }
+
+    // X and Y of every pair from its measured offsets and rough position (x and y, indexed as
+    // Measure indexes them).
+    void Outs(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride) {
+        dev::LaunchOver<Out>(Pairs(f), f.pairGrid, PairBlock(f), f.ni, f.nb, f.N, x, roughstride, d.xout.get(),
+                             d.beadstatus.get());
+        dev::LaunchOver<Out>(Pairs(f), f.pairGrid, PairBlock(f), f.ni, f.nb, f.N, y, roughstride, d.yout.get(),
+                             d.beadstatus.get());
     }
 
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
@@ -239,14 +261,14 @@ private:
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
         const auto* image = static_cast<const Pixel*>(d.image);
-        dev::Launch<AvgXCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
-                                             thickness, f.ni, f.nb, f.rows, f.cols, image,
-                                             AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
-                                             XWindow.get());
-        dev::Launch<AvgYCrossAndPrep<Pixel>>(f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
-                                             thickness, f.ni, f.nb, f.rows, f.cols, image,
-                                             AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
-                                             YWindow.get());
+        dev::LaunchOver<AvgXCrossAndPrep<Pixel>>(Pairs(f), f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
+                                                 thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                                 AvgXProfile.get(), d.beadstatus.get(), d.xout.get(),
+                                                 XWindow.get());
+        dev::LaunchOver<AvgYCrossAndPrep<Pixel>>(Pairs(f), f.pairGrid, PairBlock(f), x, y, roughstride, f.N,
+                                                 thickness, f.ni, f.nb, f.rows, f.cols, image,
+                                                 AvgYProfile.get(), d.beadstatus.get(), d.yout.get(),
+                                                 YWindow.get());
     }
 
     DeviceArray<dev::Complex> AvgXProfile, AvgYProfile, XSpectrum, YSpectrum;
@@ -341,19 +363,20 @@ template <class Pixel>
 class Radial : public RadialStage {
 public:
     void Run(const Frame& f, FrameBuffers& d, const PackedTables& t) override {
-        dev::LaunchPhased<CalculateRadialProfile1Accumulate<Pixel>, CalculateRadialProfile1Combine<Pixel>>(
-            f.radGrid, RadialBlock<kRadialBound>(f), radialbins::ScratchBytes(f.N, f.radBlock), f.N, f.ni, f.nb,
-            f.cols, f.rows, d.xout.get(), d.yout.get(), profiles_.get(), static_cast<const Pixel*>(d.image),
-            d.beadstatus.get(), scratch_.get());
+        dev::LaunchPhasedOver<CalculateRadialProfile1Accumulate<Pixel>, CalculateRadialProfile1Combine<Pixel>>(
+            dev::PairLanes(f.ni, f.nb), f.radGrid, RadialBlock<kRadialBound>(f),
+            radialbins::ScratchBytes(f.N, f.radBlock), f.N, f.ni, f.nb, f.cols, f.rows, d.xout.get(), d.yout.get(),
+            profiles_.get(), static_cast<const Pixel*>(d.image), d.beadstatus.get(), scratch_.get());
         // The second kernel reads no pixel: it sees the image as bytes.
-        dev::Launch<CalculateRadialProfile2>(f.pairGrid, PairBlock(f), f.N, f.ni, f.nb, f.cols, f.rows,
-                                             d.xout.get(), d.yout.get(), profiles_.get(),
-                                             static_cast<const unsigned char*>(d.image),
-                                             d.beadstatus.get(), scratch_.get());
+        dev::LaunchOver<CalculateRadialProfile2>(Pairs(f), f.pairGrid, PairBlock(f), f.N, f.ni, f.nb, f.cols,
+                                                 f.rows, d.xout.get(), d.yout.get(), profiles_.get(),
+                                                 static_cast<const unsigned char*>(d.image), d.beadstatus.get(),
+                                                 scratch_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
-        dev::Launch<CosBandPass>(ElementGrid((f.N - 1) * f.ni * f.nb, f.T), Threads(f), f.N, f.ni, f.nb,
-                                 profiles_.get(), static_cast<const float*>(t.cosband.get()),
-                                 static_cast<const long long*>(t.CosBandStart.get()));
+        dev::LaunchOver<CosBandPass>(dev::PairElements(f.N - 1), ElementGrid((f.N - 1) * f.ni * f.nb, f.T),
+                                     Threads(f), f.N, f.ni, f.nb, profiles_.get(),
+                                     static_cast<const float*>(t.cosband.get()),
+                                     static_cast<const long long*>(t.CosBandStart.get()));
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftInverse);
     }
 };
@@ -385,7 +408,7 @@ bool AxialStage::Allocate(const Frame& f, bool match) {
 }
 
 void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
-    dev::Launch<FitPrepandPhase>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
+    dev::LaunchOver<FitPrepandPhase>(Pairs(f), f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
                                  t.RealRow.get(), t.RealCol.get(), t.AmpCol.get(), t.CorkCol.get(),
                                  t.RealStart.get(), t.AmpStart.get(), t.CorkStart.get(),
                                  radial.Profiles(), t.Real.get(),

@@ -14,7 +14,7 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
 
 TrackingPlan::TrackingPlan(const Frame& capacity, LateralMethod method, bool refine)
     : capacity_(capacity), stages_(MakePixelStages(method, capacity.pixels)),
-      refines_(refine ? kRefinePasses : 0) {}
+      refines_(refine ? kRefinePasses : 0), onePass_(method == LateralMethod::CrossArm && !refine) {}
 
 bool TrackingPlan::AllocateLateral() {
     const Frame& f = capacity_;
@@ -77,10 +77,26 @@ bool TrackingPlan::Lateral(const Frame& f, void* xout, void* yout) {
     return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u);
 }
 
+// The radial profiles and the axial lookup in one pair pass.
 bool TrackingPlan::Axial(const Frame& f, void* zout) {
+    dev::PairPass(f.P, [&] { RadialAndAxial(f); });
+    return CopyOut(zout, axial_.Z(), f.P * 4u);
+}
+
+void TrackingPlan::RadialAndAxial(const Frame& f) {
     stages_.radial->Run(f, buffers_, tables_);
     axial_.Run(f, buffers_, *stages_.radial, tables_);
-    return CopyOut(zout, axial_.Z(), f.P * 4u);
+}
+
+bool TrackingPlan::Measure(const Frame& f, void* xout, void* yout, void* zout) {
+    if (!onePass_) return Lateral(f, xout, yout) && Axial(f, zout);
+    // The lateral stage's own pass is a part of this one.
+    dev::PairPass(f.P, [&] {
+        stages_.lateral->Run(f, buffers_, 0);
+        RadialAndAxial(f);
+    });
+    return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u) &&
+           CopyOut(zout, axial_.Z(), f.P * 4u);
 }
 
 bool TrackingPlan::Match(const Frame& f, void* matchout) {

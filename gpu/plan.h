@@ -44,6 +44,9 @@ public:
     bool Lateral(const Frame& f, void* xout, void* yout);
     // Z of every pair, to zout (f.P floats).
     bool Axial(const Frame& f, void* zout);
+    // X, Y and Z of every pair, as Lateral and then Axial give them. A cross-arm plan that does
+    // not refine reads nothing on the host between the steps, and runs them as one pair pass.
+    bool Measure(const Frame& f, void* xout, void* yout, void* zout);
     // For a plan that refines, after Axial: how well every pair's profile matches its bead's
     // tables at its Z (f.P floats to matchout; see ProfileMatch).
     bool Match(const Frame& f, void* matchout);
@@ -51,11 +54,15 @@ public:
     bool Status(const Frame& f, void* beadstatus);
 
 private:
+    // The steps of Axial, without its copy.
+    void RadialAndAxial(const Frame& f);
+
     Frame capacity_;
     FrameBuffers buffers_;
     PixelStages stages_;
     AxialStage axial_;
     PackedTables tables_;
     int refines_;      // cross-arm passes after the first
+    bool onePass_;     // whether Measure is one pair pass
     int planned_ = 0;  // the image count the transforms are made for
 };

@@ -236,7 +236,7 @@ bool Counts(const VandrelSession& s, int b, std::size_t i) {
 
 // X, Y and Z of every pair of the call, and with refine how well each matches its tables.
 bool Measure(VandrelSession& s, TrackingPlan& plan, const Frame& f) {
-    return plan.Lateral(f, s.xs.data(), s.ys.data()) && plan.Axial(f, s.zs.data()) &&
+    return plan.Measure(f, s.xs.data(), s.ys.data(), s.zs.data()) &&
            (!s.refine || plan.Match(f, s.matches.data()));
 }
 

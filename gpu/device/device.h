@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #if defined(VANDREL_BACKEND_CPU) == defined(VANDREL_BACKEND_CUDA)
 #error "the build defines exactly one of VANDREL_BACKEND_CPU and VANDREL_BACKEND_CUDA"
@@ -201,6 +202,45 @@ struct DestroyPlan {
     void operator()(FftPlan* p) const { FftDestroy(p); }
 };
 using FftPlanPtr = std::unique_ptr<FftPlan, DestroyPlan>;
+
+// Which work items of a launch belong to pair p = image x numofbeads + bead.
+struct PairMap {
+    enum Kind {
+        // The pair grid: image GlobalX, bead GlobalY; one item per pair.
+        Items,
+        // A grid along x of `per` elements per pair, pair p's at GlobalX p x per onwards.
+        Elements,
+        // Blocks of blockDim.y images x blockDim.z beads along x, images fastest, with the
+        // lanes of a pair along x: items (x, image % blockDim.y, bead % blockDim.z) of its
+        // block. A pair's lanes share no block scratch with another pair's.
+        Lanes,
+    };
+    Kind kind;
+    long long per;  // elements per pair
+    int numofimages, numofbeads;
+};
+
+inline PairMap PairItems(int numofimages, int numofbeads) { return {PairMap::Items, 1, numofimages, numofbeads}; }
+inline PairMap PairElements(long long per) { return {PairMap::Elements, per, 0, 0}; }
+inline PairMap PairLanes(int numofimages, int numofbeads) { return {PairMap::Lanes, 1, numofimages, numofbeads}; }
+
+// Pair passes: a fixed sequence of launches and transforms of which every step touches each
+// image-bead pair's data only through the work items and sequences of that pair (launches
+// through LaunchOver and LaunchPhasedOver, launch.h; transforms of a whole number k of
+// sequences per pair, pair p's sequences p x k to p x k + k - 1). body runs the sequence;
+// PairPass(pairs, body) runs it for every one of `pairs` pairs. The CPU backend first runs body
+// once on the calling thread to check every step, as the steps' own calls would, then runs it
+// for ranges of the pairs on its worker threads, each range through every step with no wait
+// between steps; a step refused by the check runs for no range. The CUDA backend runs body
+// once over all pairs, step after step on the stream. The steps may not read on the host what
+// earlier steps wrote.
+void PairPass(long long pairs, void (*body)(void* ctx), void* ctx);
+
+template <class Body>
+void PairPass(long long pairs, Body&& body) {
+    using B = std::remove_reference_t<Body>;
+    PairPass(pairs, [](void* c) { (*static_cast<B*>(c))(); }, &body);
+}
 
 // The operations that can fail.
 enum class Operation { Allocation, Copy, Launch, Plan, Transform };

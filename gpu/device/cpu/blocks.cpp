@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "launch.h"
 #include "pool.h"
@@ -19,7 +20,6 @@
 #if defined(TRACKER_ITEM_THREADS)
 #include <numeric>
 #include <thread>
-#include <vector>
 #endif
 
 namespace dev::detail {
@@ -35,6 +35,8 @@ constexpr long long kInlineItems = 32;
 constexpr long long kGrainItems = 64;
 constexpr long long kPoolItems = 65536;
 constexpr int kPoolChunks = 32;
+// See ChunksOf.
+constexpr long long kPassRounds = 4, kMaxRangePairs = 64;
 
 // The threads a run may use: oneTBB's limit of parallelism, through which callers choose the
 // number of workers (tbb::global_control), and which the pool keeps within the cores.
@@ -83,6 +85,18 @@ Item ItemAt(Item it, unsigned k) {
 unsigned long long LaunchStream() {
     static const unsigned long long seed = Mix(Seed());
     return Mix(seed + launches.fetch_add(1, std::memory_order_relaxed));
+}
+
+void ForEachXInOrder(const Item& first, unsigned count, unsigned long long stream, void (*f)(void*, const Item&),
+                     void* fctx) {
+    std::array<unsigned short, 1024> order;
+    for (unsigned k = 0; k < count; ++k) order[k] = static_cast<unsigned short>(first.threadIdx.x + k);
+    Shuffle(order.data(), count, stream);
+    Item it = first;
+    for (unsigned k = 0; k < count; ++k) {
+        it.threadIdx.x = order[k];
+        f(fctx, it);
+    }
 }
 
 void ForEachItemInOrder(const Item& first, unsigned long long stream, void (*f)(void*, const Item&),
@@ -161,15 +175,103 @@ void ForEachIndex(int n, void (*fn)(void* ctx, int k), void* ctx) {
 
 #endif
 
-void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
+PassRun& CurrentPass() {
+    thread_local PassRun pass;
+    return pass;
+}
+
+long long PairRunsStart(const PairMap& map, long long first) {
+    return map.kind == PairMap::Elements ? first * map.per : first;
+}
+
+bool NextPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long last, long long& cursor, Item& it,
+                 unsigned& count) {
+    it.blockDim = block;
+    it.gridDim = grid;
+    if (map.kind == PairMap::Elements) {
+        // The elements of all the pairs lie in one stretch, split only at the blocks' ends.
+        const long long end = last * map.per;
+        if (cursor >= end) return false;
+        it.blockIdx = {static_cast<unsigned>(cursor / block.x), 0, 0};
+        it.threadIdx = {static_cast<unsigned>(cursor % block.x), 0, 0};
+        count = static_cast<unsigned>(std::min<long long>(block.x - it.threadIdx.x, end - cursor));
+        cursor += count;
+        return true;
+    }
+    if (cursor >= last) return false;
+    const long long image = cursor / map.numofbeads, bead = cursor % map.numofbeads;
+    ++cursor;
+    if (map.kind == PairMap::Items) {
+        it.blockIdx = {static_cast<unsigned>(image / block.x), static_cast<unsigned>(bead / block.y), 0};
+        it.threadIdx = {static_cast<unsigned>(image % block.x), static_cast<unsigned>(bead % block.y), 0};
+        count = 1;
+        return true;
+    }
+    const long long imageblocks = (map.numofimages + block.y - 1) / block.y;
+    it.blockIdx = {static_cast<unsigned>(bead / block.z * imageblocks + image / block.y), 0, 0};
+    it.threadIdx = {0, static_cast<unsigned>(image % block.y), static_cast<unsigned>(bead % block.z)};
+    count = block.x;
+    return true;
+}
+
+PassChunks ChunksOf(long long pairs, long long threads) {
+    const long long large = (pairs + threads * kMaxRangePairs - 1) / (threads * kMaxRangePairs);
+    const long long rounds = std::max({1ll, large, std::min(kPassRounds, pairs / (2 * threads))});
+    PassChunks c;
+    c.count = std::clamp(rounds * threads, 1ll, std::max(1ll, pairs / 2));
+    c.size = pairs / c.count;
+    c.extra = pairs % c.count;
+    return c;
+}
+
+namespace {
+
+// The calling thread's part in a pass for the scope's life, and none after it.
+class PassScope {
+public:
+    explicit PassScope(const PassRun& run) : pass_(CurrentPass()) { pass_ = run; }
+    ~PassScope() { pass_ = PassRun{}; }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+private:
+    PassRun& pass_;
+};
+
+struct Pass {
+    void (*body)(void*);
+    void* ctx;
+    long long pairs;
+    PassChunks chunks;
+    std::vector<PassStepRecord>* steps;
+};
+
+// The pass's body for its ranges [first, last) on the calling thread.
+void RunRanges(const Pass& p, long long first, long long last) {
+    for (long long r = first; r < last; ++r) {
+        PassRun run;
+        run.mode = PassRun::Run;
+        run.pairs = p.pairs;
+        run.chunks = p.chunks;
+        run.first = r * p.chunks.size + std::min(r, p.chunks.extra);
+        run.last = run.first + p.chunks.size + (r < p.chunks.extra ? 1 : 0);
+        run.steps = p.steps;
+        const PassScope scope(run);
+        p.body(p.ctx);
+    }
+}
+
+}  // namespace
+
+void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx) {
     const long long blocks = 1ll * grid.x * grid.y * grid.z;
     const long long items = blocks * block.x * block.y * block.z;
-    if (blocks == 1 || items <= kInlineItems) {
+    if (blocks == 1 || (!scratch && items <= kInlineItems)) {
         body(ctx, grid, block, 0, blocks);
         return;
     }
-    // Ranges of at least kGrainItems items.
-    const long long grain = std::max(1ll, kGrainItems / (items / blocks));
+    // Ranges of at least kGrainItems items, or of single blocks that share scratch.
+    const long long grain = scratch ? 1 : std::max(1ll, kGrainItems / (items / blocks));
     struct Blocks {
         BlocksFn body;
         void* ctx;
@@ -187,3 +289,38 @@ void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx) {
 }
 
 }  // namespace dev::detail
+
+namespace dev {
+
+// A pass of a single pair, or one met inside another's body (whose steps it then is), runs
+// its body as it is.
+void PairPass(long long pairs, void (*body)(void*), void* ctx) {
+    using detail::PassRun;
+    if (pairs < 2 || detail::CurrentPass().mode != PassRun::None) {
+        body(ctx);
+        return;
+    }
+    // Kept by the thread from pass to pass, so that steady calls allocate nothing.
+    thread_local std::vector<detail::PassStepRecord> steps;
+    steps.clear();
+    {
+        PassRun check;
+        check.mode = PassRun::Check;
+        check.pairs = pairs;
+        check.chunks = detail::ChunksOf(pairs, detail::Threads());
+        check.steps = &steps;
+        const detail::PassScope scope(check);
+        body(ctx);
+    }
+    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs, detail::Threads()), &steps};
+    const detail::RangeFn range = [](void* c, long long first, long long last) {
+        detail::RunRanges(*static_cast<const detail::Pass*>(c), first, last);
+    };
+    if (pairs <= detail::kPoolItems &&
+        detail::RunOnPool(pass.chunks.count, 1, detail::Threads(), range, const_cast<detail::Pass*>(&pass)))
+        return;
+    tbb::parallel_for(tbb::blocked_range<long long>(0, pass.chunks.count),
+                      [&](const tbb::blocked_range<long long>& r) { detail::RunRanges(pass, r.begin(), r.end()); });
+}
+
+}  // namespace dev

@@ -23,6 +23,10 @@ struct FftPlan {
     int chunks = 0;  // number of chunks; the last may be shorter, or one longer
     // [direction][in place][0: full chunk, 1: a last chunk of another size]
     fftwf_plan plans[2][2][2] = {};
+    // The same for the ranges of a pair pass over passPairs pairs in ranges of passSize pairs
+    // ([..][0]) and passSize + 1 ([..][1]) (launch.h's PassChunks).
+    long long passPairs = 0, passSize = 0;
+    fftwf_plan passPlans[2][2][2] = {};
 };
 
 namespace {
@@ -123,6 +127,66 @@ fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
     return slot;
 }
 
+// Sequences of each pair in a pass over `pairs` pairs, or 0 when the batch is not a whole
+// number of sequences per pair.
+long long SequencesPerPair(const FftPlan& p, long long pairs) { return p.batch % pairs == 0 ? p.batch / pairs : 0; }
+
+// The plans of a pass's ranges of both sizes, acquired on the calling thread when it checks the
+// pass, so that its ranges find them without taking the lock; false when one cannot be made.
+// The batch holds a whole number of sequences per pair.
+bool AcquirePassPlans(FftPlan& p, long long pairs, const detail::PassChunks& chunks, FftDirection dir,
+                      bool inPlace) {
+    const long long per = SequencesPerPair(p, pairs);
+    std::lock_guard<std::mutex> lock(plannerLock);
+    if (p.passPairs != pairs || p.passSize != chunks.size) {
+        for (auto& byDir : p.passPlans)
+            for (auto& byPlace : byDir)
+                for (fftwf_plan& q : byPlace)
+                    if (q != nullptr) {
+                        for (SharedPlan& s : store.plans)
+                            if (s.plan == q) --s.users;
+                        q = nullptr;
+                    }
+        p.passPairs = pairs;
+        p.passSize = chunks.size;
+    }
+    fftwf_plan* slots = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0];
+    // The sizes the ranges hold: size unless all are larger, size + 1 if any is.
+    const bool used[2] = {chunks.extra < chunks.count, chunks.extra > 0};
+    for (int k = 0; k < 2; ++k)
+        if (used[k] && slots[k] == nullptr)
+            slots[k] = Acquire(p.n, static_cast<int>((chunks.size + k) * per), dir == FftForward, inPlace);
+    return (!used[0] || slots[0] != nullptr) && (!used[1] || slots[1] != nullptr);
+}
+
+// A transform as a step of a pair pass: checked, which can fail as the whole transform would,
+// or run on the sequences of the calling thread's pairs.
+void PassTransform(FftPlan& p, const Complex* in, Complex* out, FftDirection dir, detail::PassRun& pass) {
+    const bool inPlace = in == out;
+    if (pass.mode == detail::PassRun::Check) {
+        if (detail::Injected(Operation::Transform)) {
+            SetLastError(ErrorTransformExecution);
+            pass.Record(false);
+            return;
+        }
+        if (SequencesPerPair(p, pass.pairs) == 0) {
+            SetLastError(ErrorInvalidValue);
+            pass.Record(false);
+            return;
+        }
+        const bool made = AcquirePassPlans(p, pass.pairs, pass.chunks, dir, inPlace);
+        if (!made) SetLastError(ErrorMemoryAllocation);
+        pass.Record(made);
+        return;
+    }
+    if (!pass.Next().runs) return;
+    const long long per = SequencesPerPair(p, pass.pairs), offset = pass.first * per * p.n;
+    const bool larger = pass.last - pass.first > pass.chunks.size;
+    const fftwf_plan plan = p.passPlans[dir == FftForward ? 0 : 1][inPlace ? 1 : 0][larger ? 1 : 0];
+    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(const_cast<Complex*>(in)) + offset,
+                      reinterpret_cast<fftwf_complex*>(out) + offset);
+}
+
 }  // namespace
 
 FftPlan* FftPlanC2C(int n, int batch) {
@@ -139,6 +203,16 @@ FftPlan* FftPlanC2C(int n, int batch) {
 }
 
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir) {
+    detail::PassRun& pass = detail::CurrentPass();
+    if (pass.mode != detail::PassRun::None) {
+        if (plan == nullptr || in == nullptr || out == nullptr) {
+            if (pass.mode == detail::PassRun::Check) pass.Record(false);
+            if (pass.mode == detail::PassRun::Run) pass.Next();
+            return;
+        }
+        PassTransform(*plan, in, out, dir, pass);
+        return;
+    }
     if (plan == nullptr || in == nullptr || out == nullptr) return;
     if (detail::Injected(Operation::Transform)) {
         SetLastError(ErrorTransformExecution);
@@ -165,10 +239,11 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
 
 void FftDestroy(FftPlan* plan) {
     if (plan == nullptr) return;
-    for (auto& byDir : plan->plans)
-        for (auto& byPlace : byDir)
-            for (fftwf_plan q : byPlace)
-                if (q != nullptr) Release(q);
+    for (const auto* plans : {&plan->plans, &plan->passPlans})
+        for (auto& byDir : *plans)
+            for (auto& byPlace : byDir)
+                for (fftwf_plan q : byPlace)
+                    if (q != nullptr) Release(q);
     delete plan;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "../device.h"
 
@@ -33,9 +34,11 @@ namespace detail {
 
 // Runs body(ctx, first, last) over ranges [first, last) of the grid's blocks, numbered x
 // fastest, in parallel on worker threads; a launch of few work items runs on the calling
-// thread, where waking workers would cost more than the work.
+// thread, where waking workers would cost more than the work. The blocks of a launch with
+// block scratch (`scratch`) each do a block's whole work however few items they hold, so they
+// are shared out one by one and run on the calling thread only when there is one.
 using BlocksFn = void (*)(void* ctx, Dim3 grid, Dim3 block, long long first, long long last);
-void RunBlocks(Dim3 grid, Dim3 block, BlocksFn body, void* ctx);
+void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx);
 
 // Item (0, 0, 0) of block number b.
 inline Item FirstItem(Dim3 grid, Dim3 block, long long b) {
@@ -76,6 +79,70 @@ using PhaseFn = void (*)(void* ctx, int phase, const Item& it);
 void RunWaves(Dim3 grid, Dim3 block, int phases, std::size_t scratch, unsigned long long stream, PhaseFn f,
               void* ctx);
 #endif
+
+// A step of a pair pass as its check left it: whether it runs, and the value that orders its
+// items in test builds that choose an order, drawn once for the whole step on the calling
+// thread, so that a seed gives the same orders whichever thread runs which pairs.
+struct PassStepRecord {
+    bool runs;
+    unsigned long long stream;
+};
+
+// The ranges a pass of `pairs` pairs is run in: `count` ranges in order, the first `extra`
+// of them size + 1 pairs each, the others `size`. No range holds a single pair, so that a
+// range's transforms are batches of two or more, whose sequences FFTW transforms bit for bit
+// as in the whole batch.
+struct PassChunks {
+    long long size = 0, count = 0, extra = 0;
+};
+// The ranges of a pass run on `threads` workers: a whole number of rounds of the workers where
+// the pass has pairs enough, so that each worker's share differs from another's by at most a
+// pair where the workers run alike, the larger ranges first. Up to kPassRounds rounds, for balance when workers start
+// late or run slower, of ranges of at most kMaxRangePairs pairs, whose buffers stay in a
+// core's cache from step to step.
+PassChunks ChunksOf(long long pairs, long long threads);
+
+// The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
+// calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
+// the pairs [first, last) of the pass's `pairs`.
+struct PassRun {
+    enum Mode { None, Check, Run };
+    Mode mode = None;
+    long long pairs = 0, first = 0, last = 0;
+    PassChunks chunks;
+    std::vector<PassStepRecord>* steps = nullptr;
+    std::size_t step = 0;
+
+    void Record(bool runs, unsigned long long stream = 0) { steps->push_back({runs, stream}); }
+    const PassStepRecord& Next() { return (*steps)[step++]; }
+};
+PassRun& CurrentPass();
+
+#if defined(TRACKER_ITEM_ORDER)
+// f(fctx, item) for the items of `first`'s block at x = first.threadIdx.x onwards, `count` of
+// them, in the order that `stream` picks.
+void ForEachXInOrder(const Item& first, unsigned count, unsigned long long stream, void (*f)(void*, const Item&),
+                     void* fctx);
+#endif
+
+// The runs of work items of the pairs [first, last) under `map`, one after another: each run
+// is `count` items along x from `it` on, within one block; for a phased launch, whose map is
+// Lanes, one pair's lanes. `cursor` starts at PairRunsStart and moves on with each run; false
+// when no run is left.
+long long PairRunsStart(const PairMap& map, long long first);
+bool NextPairRun(const PairMap& map, Dim3 grid, Dim3 block, long long last, long long& cursor, Item& it,
+                 unsigned& count);
+
+// The items of one run in turn; stream picks the order in test builds that choose one.
+template <class F>
+inline void RunPairItems(Item it, unsigned count, [[maybe_unused]] unsigned long long stream, F&& f) {
+#if defined(TRACKER_ITEM_ORDER)
+    using Body = std::remove_reference_t<F>;
+    ForEachXInOrder(it, count, stream, [](void* c, const Item& i) { (*static_cast<Body*>(c))(i); }, &f);
+#else
+    for (const unsigned end = it.threadIdx.x + count; it.threadIdx.x < end; ++it.threadIdx.x) f(it);
+#endif
+}
 
 // One phase over every item of a block; stream picks the order in test builds that choose one.
 template <class F>
@@ -140,6 +207,51 @@ void RunPhases(const Launched<Args...>& l, Dim3 grid, Dim3 block, long long firs
         RunPhasesWithScratch<Phases...>(l, grid, block, first, last);
 }
 
+// Every phase in turn over each run of the work items of the pairs [first, last) under `map`,
+// with `scratch` as the block scratch, where each pair's lanes keep to their own part. The
+// kernels inline into the loop, as into a whole launch's.
+template <auto... Phases, class... Args>
+[[gnu::flatten]] void RunPairsOn(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                  long long first, long long last, void* scratch) {
+    std::apply(
+        [&](Args... a) {
+            Item it;
+            unsigned count = 0;
+            long long cursor = PairRunsStart(map, first);
+            while (NextPairRun(map, grid, block, last, cursor, it, count)) {
+                it.scratch = scratch;
+                unsigned long long stream = l.stream + sizeof...(Phases) * cursor;
+                (RunPairItems(it, count, stream++, [&](const Item& item) { Phases(item, a...); }), ...);
+            }
+        },
+        l.args);
+}
+
+template <auto... Phases, class... Args>
+[[gnu::noinline]] void RunPairsWithScratch(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block,
+                                           long long first, long long last) {
+    alignas(std::max_align_t) unsigned char scratch[kMaxScratchBytes];
+    RunPairsOn<Phases...>(map, l, grid, block, first, last, scratch);
+}
+
+// A step of a pair pass: checked on the calling thread, or run for the thread's pairs.
+template <auto... Phases, class... Args>
+void PassStep(const void* kernel, const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    PassRun& pass = CurrentPass();
+    if (pass.mode == PassRun::Check) {
+        const bool runs = CheckLaunch(kernel, grid, block, scratch);
+        pass.Record(runs, Prepare(scratch, args...).stream);
+        return;
+    }
+    const PassStepRecord& step = pass.Next();
+    if (!step.runs) return;
+    const Launched<Args...> l{std::tuple<Args...>(args...), scratch, step.stream};
+    if (scratch == 0)
+        RunPairsOn<Phases...>(map, l, grid, block, pass.first, pass.last, nullptr);
+    else
+        RunPairsWithScratch<Phases...>(map, l, grid, block, pass.first, pass.last);
+}
+
 // Every phase of a launch over the whole grid.
 template <auto... Phases, class... Args>
 void RunLaunch(Dim3 grid, Dim3 block, Launched<Args...>& ctx) {
@@ -153,7 +265,7 @@ void RunLaunch(Dim3 grid, Dim3 block, Launched<Args...>& ctx) {
             static_cast<Launched<Args...>*>(c)->args);
     }, &ctx);
 #else
-    RunBlocks(grid, block, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
+    RunBlocks(grid, block, ctx.scratch != 0, [](void* c, Dim3 g, Dim3 b, long long first, long long last) {
         RunPhases<Phases...>(*static_cast<Launched<Args...>*>(c), g, b, first, last);
     }, &ctx);
 #endif
@@ -177,6 +289,27 @@ void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     if (!CheckLaunch(reinterpret_cast<const void*>(Phase1), grid, block, scratch)) return;
     auto ctx = detail::Prepare(scratch, args...);
     detail::RunLaunch<Phase1, Phase2>(grid, block, ctx);
+}
+
+// LaunchOver<Kernel>(map, grid, block, args...): Launch<Kernel>, and in a pair pass the
+// kernel on the work items of the running thread's pairs.
+template <auto Kernel, class... Args>
+void LaunchOver(const PairMap& map, Dim3 grid, Dim3 block, Args... args) {
+    if (detail::CurrentPass().mode == detail::PassRun::None)
+        Launch<Kernel>(grid, block, args...);
+    else
+        detail::PassStep<Kernel>(reinterpret_cast<const void*>(Kernel), map, grid, block, 0, args...);
+}
+
+// LaunchPhasedOver<Phase1, Phase2>(map, grid, block, scratch, args...): LaunchPhased, and in
+// a pair pass both phases on the work items of each of the running thread's pairs in turn;
+// its map is PairLanes.
+template <auto Phase1, auto Phase2, class... Args>
+void LaunchPhasedOver(const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
+    if (detail::CurrentPass().mode == detail::PassRun::None)
+        LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...);
+    else
+        detail::PassStep<Phase1, Phase2>(reinterpret_cast<const void*>(Phase1), map, grid, block, scratch, args...);
 }
 
 }  // namespace dev

@@ -87,4 +87,7 @@ Error MaxThreadsPerBlock(int* threads) {
     return Success;
 }
 
+// The stream orders the steps: one run of the body over all pairs.
+void PairPass(long long, void (*body)(void*), void* ctx) { body(ctx); }
+
 }  // namespace dev

@@ -87,4 +87,15 @@ void LaunchPhased(Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     LaunchPhased<Phase1, Phase2>(grid, BoundedBlock<detail::kMaxItemsPerBlock>{block}, scratch, args...);
 }
 
+// The device runs a pair pass's steps over all pairs, one launch each: the map is not needed.
+template <auto Kernel, class Block, class... Args>
+void LaunchOver(PairMap, Dim3 grid, Block block, Args... args) {
+    Launch<Kernel>(grid, block, args...);
+}
+
+template <auto Phase1, auto Phase2, class Block, class... Args>
+void LaunchPhasedOver(PairMap, Dim3 grid, Block block, std::size_t scratch, Args... args) {
+    LaunchPhased<Phase1, Phase2>(grid, block, scratch, args...);
+}
+
 }  // namespace dev
