@@ -179,9 +179,10 @@ def _scores(errors):
 
 
 def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
-                build):
+                build, rows_per_slice=1):
     """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error.
-    `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack.
+    `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack,
+    of rows_per_slice rows per slice.
     A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
     centre and width at forgetradius FORGETRADIUS, then forgetradius at the FINALISTS best of
     those bands."""
@@ -196,7 +197,7 @@ def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, mea
         return build(part, centres, r, trackcal.band_pass(cross, (cross - 1) / p, h))
 
     def measure(bands):
-        z = split.measure(tables, bands, rough, cross, crossthickness)
+        z = split.measure(tables, bands, rough, cross, crossthickness, rows_per_slice)
         return z, _scores(split.errors(z))
 
     z, scores = measure(first)
@@ -226,3 +227,35 @@ def choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows, build
         if score < best_score:
             best, best_score, z_best = r, score, z
     return best, replace(band, z=z_best, errors=split.errors(z_best), ambiguous=split.ambiguous(z_best))
+
+
+# Slices left out one at a time by between_error: at most this many, spread over the middle of
+# the stack.
+BETWEEN_SLICES = 12
+
+
+def between_error(stack, rough, smoothed, cross, crossthickness, rows_per_slice, build):
+    """Median over beads of the RMS Z error (slices) of frames between the slices of tables:
+    each of up to BETWEEN_SLICES slices of the middle of the stack left out in turn, tables of
+    the others built with twice rows_per_slice rows per slice, so that the rows across the gap
+    lie as far apart as the calibration's, and the left-out slice's frames tracked at the
+    middle of the gap, where the rows are interpolated furthest from any slice. Frames at the
+    stack's own slices, as HeldOut tracks them, do not see that interpolation. The gap spans
+    two steps, so the error exceeds the tables' own: a measure to rank tables by, not to
+    report. `build(stack, centres, rows_per_slice)` gives every bead's BeadTables."""
+    stack = _camera(stack)
+    slices = stack.shape[0]
+    ends = max(2, int(round(END_FRACTION * slices)))
+    left_out = np.unique(np.round(np.linspace(ends, slices - 1 - ends, BETWEEN_SLICES)).astype(int))
+    errors = []
+    for s in left_out:
+        keep = np.arange(slices) != s
+        fold = _Fold(stack[keep], smoothed[:, keep], stack[s:s + 1], 2, 1 - s)
+        z = _track(fold, [build(fold.build, fold.centres, 2 * rows_per_slice)], rough, cross, crossthickness,
+                   2 * rows_per_slice)[0]
+        errors.append(z - s)
+    e = np.concatenate(errors, axis=-1)
+    measured = np.isfinite(e)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rms = np.sqrt((np.where(measured, e, 0.0) ** 2).sum(-1) / measured.sum(-1))
+    return _scores(np.where(measured.sum(-1) >= 0.5 * e.shape[-1], rms, np.nan)[None])[0]

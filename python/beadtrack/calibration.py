@@ -7,7 +7,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import _check, _lib, calibfile, exports, trackcal
-from .bandchoice import GROSS, choose_band, choose_rows
+from .bandchoice import GROSS, between_error, choose_band, choose_rows
 from .find import find_beads
 from .tables import BeadTables
 
@@ -198,8 +198,12 @@ def ranges(flags):
 # larger cross is tried only while the best held-out error so far exceeds CROSS_TRY_NM: below
 # it Z is already finer than most uses need, and a larger cross would cost tracking time for
 # every frame tracked with the tables.
+# Where the crosses are compared by their error between slices (between_error, on stacks of
+# fine tables), a larger cross is kept below BETWEEN_GAIN times the smaller's: that error, over
+# a gap of two steps, shrinks less from cross to cross than the tables' own (hologram beads in
+# 400 nm steps: 0.83-0.84 from cross 96 to 128 where the Z RMS falls to 0.35-0.51).
 CROSSES = (64, 96, 128)
-CROSS_GAIN = 0.8
+CROSS_GAIN, BETWEEN_GAIN = 0.8, 0.9
 CROSS_TRY_NM = 5.0
 
 
@@ -216,28 +220,66 @@ def _fitting_crosses(rough, rows, cols, margin=2):
 
 @dataclass
 class _CrossChoice:
-    """The band chosen at one cross: the profiles and their spectrum, and the held-out Z error
-    of the chosen band (median over beads, in slices)."""
+    """The band and table rows per slice chosen at one cross: the profiles and their spectrum,
+    the Z error (median over beads, in slices) they were chosen by, and whether that error is
+    the one between slices (between_error) or the held-out one at the slices."""
     cross: int
     profiles: np.ndarray
     spectrum: np.ndarray
     measured_period: float
     band: object
     error: float
+    rows_per_slice: int
+    between: bool
 
 
-def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring_period):
-    """The band of the calibration at `cross`, chosen by held-out Z error."""
+# Where the held-out Z error at the slices is below BETWEEN_FRACTION of a slice, the tables
+# resolve heights far finer than the step, and what is left of the error of fine tables lies
+# between the slices, where held-out frames are not: fine tables' bands and rows are then
+# chosen by the error between slices. Above it (sphere beads: a quarter to half a slice) the
+# frames' own noise rules, and the error of a few left-out slices is too noisy to choose by.
+# Only where the finest rows number more than BETWEEN_ROWS a slice: with two, the rows lie
+# half a step from a slice at most, the band chosen on one row per slice interpolates well
+# there (ringed beads in 100 nm steps: 1.00-1.02 x the best hand-set band), and the choice
+# between slices moved it to 1.11 x and the held-out error to 1.14-1.21 x the true one.
+BETWEEN_FRACTION, BETWEEN_ROWS = 0.1, 2
+
+
+def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring_period, rows_choice, between=None):
+    """The band and rows per slice of the calibration at `cross`, chosen by held-out Z error:
+    the band on tables of one row per slice, then of several rows_choice its rows
+    (choose_rows). Where the finest rows exceed BETWEEN_ROWS a slice, by the error between
+    slices (`between`; None: where the band's held-out error is below BETWEEN_FRACTION of a
+    slice), that choice competes with the band chosen on tables of the finest rows, and the
+    one of the smaller error between slices is kept, with that error."""
     profiles = _profiles(stack, rough, smoothed, cross)
     spectrum = _mirrored_spectrum(profiles)
     measured_period = (cross - 1) / _peak_bin(spectrum)
 
-    def held_out_tables(part, centres, radius, bandpass):
-        return _bead_tables(*_tables(part, rough, centres, cross, crossthickness, radius, bandpass), bandpass,
-                            radius)
-    band = choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
-                       held_out_tables)
-    return _CrossChoice(cross, profiles, spectrum, measured_period, band, float(np.min(band.scores)))
+    def held_out_tables(rows):
+        return lambda part, centres, radius, bandpass: _bead_tables(
+            *_tables(part, rough, centres, cross, crossthickness, radius, bandpass, rows), bandpass, radius)
+
+    def band_tables(band):
+        period, halfwidth, radius = band.chosen
+        bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
+        return lambda part, centres, rows: _bead_tables(
+            *_tables(part, rough, centres, cross, crossthickness, int(radius), bandpass, rows), bandpass, int(radius))
+
+    def choose(rows):
+        return choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
+                           held_out_tables(rows), rows)
+    band = choose(1)
+    error, rows = float(np.min(band.scores)), rows_choice[0]
+    if len(rows_choice) > 1:
+        rows, band = choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows_choice, band_tables(band))
+    between = rows_choice[-1] > BETWEEN_ROWS and (error < BETWEEN_FRACTION if between is None else between)
+    if between:
+        options = [(rows, band), (rows_choice[-1], choose(rows_choice[-1]))]
+        errors = [between_error(stack, rough, smoothed, cross, crossthickness, r, band_tables(b)) for r, b in options]
+        k = int(np.argmin(errors))
+        (rows, band), error = options[k], errors[k]
+    return _CrossChoice(cross, profiles, spectrum, measured_period, band, error, rows, between)
 
 
 class Calibration:
@@ -364,7 +406,12 @@ class Calibration:
         rows_per_slice: table rows per slice, interpolated between slices by Trackcal; None
         chooses, where the step between slices (slice_step times focal_shift) exceeds
         COARSE_NM, among 1, 2 and ceil(step / FINE_NM) by held-out Z error at the chosen band
-        (choose_rows), else 1. The band is chosen on tables of one row per slice."""
+        (choose_rows), else 1. The band is chosen on tables of one row per slice; where its
+        held-out error is below BETWEEN_FRACTION of a slice and the finest rows exceed
+        BETWEEN_ROWS a slice, that band with its rows competes with the band chosen on tables
+        of the finest rows by the Z error between slices (between_error), which then also
+        compares the crosses, a larger one kept below BETWEEN_GAIN times the smaller's error
+        (_choice_at)."""
         if not isinstance(stack, np.ndarray):
             raise ValueError("stack must be a numpy array")
         fps = _check.integer("frames_per_slice", frames_per_slice, 1)
@@ -437,21 +484,15 @@ class Calibration:
         for c in crosses if crosses else _fitting_crosses(rough, rows, cols):
             if choice is not None and choice.error * slice_step * focal_shift <= CROSS_TRY_NM:
                 break
-            trial = _choice_at(stack, rough, smoothed, c, crossthickness, forgetradius, ring_period)
-            if choice is None or trial.error < CROSS_GAIN * choice.error:
+            trial = _choice_at(stack, rough, smoothed, c, crossthickness, forgetradius, ring_period, rows_choice,
+                               None if choice is None else choice.between)
+            if choice is None or trial.error < (BETWEEN_GAIN if choice.between else CROSS_GAIN) * choice.error:
                 choice = trial
-        cross, profiles, spectrum, measured_period, band = (choice.cross, choice.profiles, choice.spectrum,
-                                                            choice.measured_period, choice.band)
+        cross, profiles, spectrum, measured_period, band, rows_per_slice = (
+            choice.cross, choice.profiles, choice.spectrum, choice.measured_period, choice.band, choice.rows_per_slice)
         period, halfwidth, forgetradius = band.chosen
         forgetradius = int(forgetradius)
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
-        rows_per_slice = rows_choice[0]
-        if len(rows_choice) > 1:
-            def fine_tables(part, centres, rows):
-                return _bead_tables(*_tables(part, rough, centres, cross, crossthickness, forgetradius, bandpass, rows),
-                                    bandpass, forgetradius)
-            rows_per_slice, band = choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows_choice,
-                                               fine_tables)
         Real, amplitudes, corkscrews = _tables(stack, rough, smoothed, cross, crossthickness, forgetradius, bandpass,
                                                rows_per_slice)
         flat = np.stack([flat_slices(corkscrews[b, ::rows_per_slice], flat_fraction) for b in range(beads)])

@@ -9,6 +9,8 @@ import pytest
 
 import beadtrack as bt
 import synthfields as sf
+from beadtrack.bandchoice import between_error
+from beadtrack.calibration import _bead_tables, _tables
 
 SIDE, PX, Z0, STEP = 240, 100.0, 2.0, 4.0  # 400 nm steps at 100 nm pixels
 SLICES = 7
@@ -41,7 +43,9 @@ def test_fine_tables_of_a_coarse_stack_beat_one_row_per_slice(coarse, tmp_path):
         plain = bt.Calibration.from_stack(stack, STEP * PX, PX, rows_per_slice=1)
     assert fine.rows_per_slice == 8 and fine.rows == 6 * 8 + 1 and fine.slices == SLICES
     assert fine.flat.shape == (2, SLICES)
-    np.testing.assert_array_equal(fine.Real[:, ::8], plain.Real)
+    one_row = [bt.trackcal.build_tables_at(stack, *fine.positions[b], fine.cross, 1, fine.forgetradius, fine.bandpass,
+                                           *fine.smoothed[b].T)[0] for b in range(fine.beads)]
+    np.testing.assert_array_equal(fine.Real[:, ::8], one_row)
     e_fine, e_plain = errors_nm(fine, xy, s, frames), errors_nm(plain, xy, s, frames)
     rms_fine, rms_plain = np.sqrt(np.mean(e_fine ** 2)), np.sqrt(np.nanmean(e_plain ** 2))
     assert np.median(np.abs(e_fine)) < 15 < np.nanmedian(np.abs(e_plain)), (e_fine, e_plain)
@@ -117,3 +121,25 @@ def test_rows_per_slice_are_chosen_by_held_out_error_and_fine_rows_can_lose():
             z = np.stack([session.track(f[None], cal.positions[:, 0], cal.positions[:, 1])[2][0] for f in frames])
         rms.append(np.sqrt(np.nanmean((cal.z_nm(z) - s[:, order] * step) ** 2)))
     assert rms[0] < 0.7 * rms[1], rms
+
+
+def test_the_error_between_slices_ranks_tables_as_the_truth_does_and_exceeds_the_fine_ones(coarse):
+    # Fine tables track frames between slices far better than one row per slice, which
+    # held-out frames at the slices' own heights cannot show; the error of a left-out slice's
+    # frames, interpolated across a gap of two steps, errs high.
+    xy, stack, s, frames = coarse
+    measured = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for rows in (1, 8):
+            cal = bt.Calibration.from_stack(stack, STEP * PX, PX, cross=64, rows_per_slice=rows)
+            rough = cal.positions[:, 0], cal.positions[:, 1]
+
+            def build(part, centres, r):
+                return _bead_tables(*_tables(part, rough, centres, cal.cross, 1, cal.forgetradius, cal.bandpass, r),
+                                    cal.bandpass, cal.forgetradius)
+            truth = np.sqrt(np.nanmean(errors_nm(cal, xy, s, frames) ** 2)) / (STEP * PX)
+            measured[rows] = truth, between_error(stack, rough, cal.smoothed, cal.cross, 1, rows, build)
+    (truth_1, between_1), (truth_8, between_8) = measured[1], measured[8]
+    assert truth_8 < 0.1 * truth_1 and between_8 < 0.2 * between_1, measured
+    assert truth_8 <= between_8 < 0.3, measured
