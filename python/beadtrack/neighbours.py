@@ -114,6 +114,12 @@ class Swap:
                 inner = max(0.0, d[touch[:, n]].min() - self.disc - 1)
                 self.models[n, k] = _model(frames[k // per, k % per], centres[n, k], inner, reaches[n], others)
 
+    def _overlapping(self, c, b):
+        """The beads other than b whose discs overlap b's at centres c, whether or not their
+        images reach it: a pixel of two discs is changed only for the nearer bead."""
+        d = np.hypot(*(c - c[b]).T)
+        return [m for m in np.flatnonzero(d <= 2 * self.disc) if m != b]
+
     def apply(self, frame, k):
         """Held-out frame k (a copy of it, rows x cols) swapped in place; pixels rounded and
         kept within its type."""
@@ -124,10 +130,11 @@ class Swap:
             yy, xx = np.ogrid[box]
             r_own = np.hypot(xx - c[b, 0], yy - c[b, 1])
             mine = r_own <= self.disc
+            for m in self._overlapping(c, b):
+                mine &= r_own < np.hypot(xx - c[m, 0], yy - c[m, 1])
             change = np.zeros(mine.shape)
             for n in np.flatnonzero(self.touch[b]):
                 r = np.hypot(xx - c[n, 0], yy - c[n, 1])
-                mine &= r_own < r
                 ring = np.minimum(r / RING, self.reaches[n] / RING).astype(np.int64)
                 change += (self.models[n, self.partner[n, k]] - self.models[n, k])[ring]
             pixels = frame[box]

@@ -2,6 +2,7 @@
 images are swapped for their images at other heights while the bead keeps its own pixels, so
 that the held-out error the calibration reports sees the neighbours' rings as a recording
 does."""
+import copy
 import warnings
 
 import numpy as np
@@ -99,6 +100,27 @@ def test_a_bead_keeps_its_own_pixels_where_its_neighbours_stay():
     np.testing.assert_array_equal(out[own_region(1)], original[own_region(1)])
     for b in (0, 2):
         assert np.mean(out[own_region(b)] != original[own_region(b)]) > 0.5, b
+
+
+def test_a_pixel_of_two_discs_changes_only_for_the_nearer_bead():
+    # Beads 0 and 1 lie close enough for their discs to overlap, but are taken as not reaching
+    # each other; bead 2 reaches both. The overlap's pixels must show bead 2's swap once, for
+    # the nearer of beads 0 and 1, as each bead's swap alone shows it.
+    params = bt.simulate.model_params()
+    frames = np.stack([sf.frame(params, 160, 160, CLOSE, z, 16, 3 + k) for k, z in enumerate((5.0, 12.0))])
+    centres = np.repeat(CLOSE[:, None], 2, axis=1)
+    reaches = neighbours.reach(frames[:, None], centres, 64)
+    touch = np.array([[False, False, True], [False, False, True], [True, True, False]])
+    swap = neighbours.Swap(frames[None], centres, np.array([[1, 0]] * 3), touch, reaches, 64)
+    out = frames[0].copy()
+    swap.apply(out, 0)
+    for b in range(3):
+        alone = copy.copy(swap)
+        alone.touch = np.zeros_like(touch)
+        alone.touch[b] = touch[b]
+        expected = frames[0].copy()
+        alone.apply(expected, 0)
+        np.testing.assert_array_equal(out[own_region(b)], expected[own_region(b)], err_msg=str(b))
 
 
 @pytest.fixture(scope="module")
