@@ -74,6 +74,10 @@ bool TrackingPlan::Plan(const Frame& f) {
 
 bool TrackingPlan::Lateral(const Frame& f, void* xout, void* yout) {
     stages_.lateral->Run(f, buffers_, refines_);
+    return CopyLateral(f, xout, yout);
+}
+
+bool TrackingPlan::CopyLateral(const Frame& f, void* xout, void* yout) const {
     return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u);
 }
 
@@ -95,8 +99,7 @@ bool TrackingPlan::Measure(const Frame& f, void* xout, void* yout, void* zout) {
         stages_.lateral->Run(f, buffers_, 0);
         RadialAndAxial(f);
     });
-    return CopyOut(xout, buffers_.xout.get(), f.P * 4u) && CopyOut(yout, buffers_.yout.get(), f.P * 4u) &&
-           CopyOut(zout, axial_.Z(), f.P * 4u);
+    return CopyLateral(f, xout, yout) && CopyOut(zout, axial_.Z(), f.P * 4u);
 }
 
 bool TrackingPlan::Match(const Frame& f, void* matchout) {

@@ -56,6 +56,8 @@ public:
 private:
     // The steps of Axial, without its copy.
     void RadialAndAxial(const Frame& f);
+    // Every pair's X and Y to xout and yout (f.P floats each).
+    bool CopyLateral(const Frame& f, void* xout, void* yout) const;
 
     Frame capacity_;
     FrameBuffers buffers_;

@@ -89,6 +89,7 @@ class HeldOut:
     recording, the neighbours then stand at other heights than the bead."""
 
     def __init__(self, stack, smoothed, rough, cross):
+        stack = _camera(stack)
         slices, fps = stack.shape[:2]
         if fps >= 2:
             self.folds = [_Fold(stack[:, k::2], smoothed, stack[:, 1 - k::2], 1, 0) for k in (0, 1)]
@@ -121,12 +122,7 @@ class HeldOut:
     def errors(self, z):
         """RMS Z error (slices) of every bead over the middle of the stack, NaN for a bead
         measured in fewer than half of those frames."""
-        e = (z - self.true)[..., self.middle]
-        measured = np.isfinite(e)
-        n = measured.sum(-1)
-        ss = np.where(measured, e, 0.0) ** 2
-        with np.errstate(invalid="ignore", divide="ignore"):
-            return np.where(n >= 0.5 * self.middle.sum(), np.sqrt(ss.sum(-1) / n), np.nan)
+        return _rms((z - self.true)[..., self.middle])
 
     def ambiguous(self, z):
         """beads x slices: slices where a held-out Z was more than GROSS slices off."""
@@ -135,6 +131,15 @@ class HeldOut:
         for b in range(z.shape[0]):
             out[b, self.true[gross[b]].astype(int)] = True
         return out
+
+
+def _rms(e):
+    """RMS over the last axis of the errors e that are numbers, NaN where fewer than half are."""
+    measured = np.isfinite(e)
+    n = measured.sum(-1)
+    ss = np.where(measured, e, 0.0) ** 2
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(n >= 0.5 * e.shape[-1], np.sqrt(ss.sum(-1) / n), np.nan)
 
 
 def _track(fold, table_sets, rough, cross, crossthickness, rows_per_slice=1):
@@ -178,15 +183,14 @@ def _scores(errors):
     return med
 
 
-def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
-                build, rows_per_slice=1):
+def choose_band(split, rough, cross, crossthickness, forgetradius, measured_period, ring_period, build,
+                rows_per_slice=1):
     """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error.
     `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack,
     of rows_per_slice rows per slice.
     A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
     centre and width at forgetradius FORGETRADIUS, then forgetradius at the FINALISTS best of
-    those bands."""
-    split = HeldOut(_camera(stack), smoothed, rough, cross)
+    those bands. split: the stack's HeldOut."""
     fixed_radius = forgetradius is not None
     radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
     first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period)]
@@ -211,15 +215,14 @@ def choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, mea
                       split.errors(z[k]), split.ambiguous(z[k]), ring_period is not None)
 
 
-def choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows, build):
+def choose_rows(split, rough, cross, crossthickness, band, rows, build):
     """Of the table rows per slice `rows` (the first one row per slice, whose held-out Z `band`
     holds), the one whose tables of the chosen band give the smallest median held-out Z error,
     and `band` with the held-out Z of that choice. `build(stack, centres, rows_per_slice)`
     gives every bead's BeadTables of the band. Finer rows interpolate between slices, but the
     lookup then compares phases only within two rows of the best-matching one: where that
     match is less sure than a slice, as on beads whose profiles change little with z, fine
-    rows lose the height the coarse ones keep."""
-    split = HeldOut(_camera(stack), smoothed, rough, cross)
+    rows lose the height the coarse ones keep. split: the HeldOut that `band` was chosen on."""
     best, best_score, z_best = rows[0], _scores(band.errors[None])[0], band.z
     for r in rows[1:]:
         z = split.measure(lambda part, centres, _: build(part, centres, r), [None], rough, cross, crossthickness, r)[0]
@@ -254,8 +257,4 @@ def between_error(stack, rough, smoothed, cross, crossthickness, rows_per_slice,
         z = _track(fold, [build(fold.build, fold.centres, 2 * rows_per_slice)], rough, cross, crossthickness,
                    2 * rows_per_slice)[0]
         errors.append(z - s)
-    e = np.concatenate(errors, axis=-1)
-    measured = np.isfinite(e)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        rms = np.sqrt((np.where(measured, e, 0.0) ** 2).sum(-1) / measured.sum(-1))
-    return _scores(np.where(measured.sum(-1) >= 0.5 * e.shape[-1], rms, np.nan)[None])[0]
+    return _scores(_rms(np.concatenate(errors, axis=-1))[None])[0]

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import _check, _lib, calibfile, exports, trackcal
-from .bandchoice import GROSS, between_error, choose_band, choose_rows
+from .bandchoice import GROSS, HeldOut, between_error, choose_band, choose_rows
 from .find import find_beads
 from .tables import BeadTables
 
@@ -266,13 +266,15 @@ def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring
         return lambda part, centres, rows: _bead_tables(
             *_tables(part, rough, centres, cross, crossthickness, int(radius), bandpass, rows), bandpass, int(radius))
 
+    split = HeldOut(stack, smoothed, rough, cross)
+
     def choose(rows):
-        return choose_band(stack, rough, smoothed, cross, crossthickness, forgetradius, measured_period, ring_period,
+        return choose_band(split, rough, cross, crossthickness, forgetradius, measured_period, ring_period,
                            held_out_tables(rows), rows)
     band = choose(1)
     error, rows = float(np.min(band.scores)), rows_choice[0]
     if len(rows_choice) > 1:
-        rows, band = choose_rows(stack, rough, smoothed, cross, crossthickness, band, rows_choice, band_tables(band))
+        rows, band = choose_rows(split, rough, cross, crossthickness, band, rows_choice, band_tables(band))
     between = rows_choice[-1] > BETWEEN_ROWS and (error < BETWEEN_FRACTION if between is None else between)
     if between:
         options = [(rows, band), (rows_choice[-1], choose(rows_choice[-1]))]

@@ -303,21 +303,22 @@ void PairPass(long long pairs, void (*body)(void*), void* ctx) {
     // Kept by the thread from pass to pass, so that steady calls allocate nothing.
     thread_local std::vector<detail::PassStepRecord> steps;
     steps.clear();
+    const long long threads = detail::Threads();
+    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs, threads), &steps};
     {
         PassRun check;
         check.mode = PassRun::Check;
         check.pairs = pairs;
-        check.chunks = detail::ChunksOf(pairs, detail::Threads());
+        check.chunks = pass.chunks;
         check.steps = &steps;
         const detail::PassScope scope(check);
         body(ctx);
     }
-    const detail::Pass pass{body, ctx, pairs, detail::ChunksOf(pairs, detail::Threads()), &steps};
     const detail::RangeFn range = [](void* c, long long first, long long last) {
         detail::RunRanges(*static_cast<const detail::Pass*>(c), first, last);
     };
     if (pairs <= detail::kPoolItems &&
-        detail::RunOnPool(pass.chunks.count, 1, detail::Threads(), range, const_cast<detail::Pass*>(&pass)))
+        detail::RunOnPool(pass.chunks.count, 1, threads, range, const_cast<detail::Pass*>(&pass)))
         return;
     tbb::parallel_for(tbb::blocked_range<long long>(0, pass.chunks.count),
                       [&](const tbb::blocked_range<long long>& r) { detail::RunRanges(pass, r.begin(), r.end()); });

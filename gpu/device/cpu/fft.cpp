@@ -99,11 +99,16 @@ fftwf_plan Acquire(int n, int howmany, bool forward, bool inPlace) {
     return plan;
 }
 
-void Release(fftwf_plan plan) {
-    std::lock_guard<std::mutex> lock(plannerLock);
+// Called with plannerLock held.
+void ReleaseLocked(fftwf_plan plan) {
     for (SharedPlan& s : store.plans)
         if (s.plan == plan) --s.users;
     TrimIdle();
+}
+
+void Release(fftwf_plan plan) {
+    std::lock_guard<std::mutex> lock(plannerLock);
+    ReleaseLocked(plan);
 }
 
 int LastChunk(const FftPlan& p) { return p.batch - (p.chunks - 1) * p.chunk; }
@@ -143,8 +148,7 @@ bool AcquirePassPlans(FftPlan& p, long long pairs, const detail::PassChunks& chu
             for (auto& byPlace : byDir)
                 for (fftwf_plan& q : byPlace)
                     if (q != nullptr) {
-                        for (SharedPlan& s : store.plans)
-                            if (s.plan == q) --s.users;
+                        ReleaseLocked(q);
                         q = nullptr;
                     }
         p.passPairs = pairs;
