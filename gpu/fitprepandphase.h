@@ -158,12 +158,13 @@ HOSTDEV inline bool Unweighted(const float* amp, int ampcols, int length) {
 // slices that do not bracket the bead.
 HOSTDEV inline float DistanceZ(const dev::Complex* row, int cross, int forgetradius, const float* Real,
                                int cols, int indexstart) {
-    float value[kCachedRadii], data[2 * kWindow];
-    const int cached = CacheValues(row, cross, forgetradius, cols, value);
+    // The profile values are formed on the fly: the sums are the ones the nearest slice's search
+    // forms, in the same order, without its cache on the work item's stack.
+    float data[2 * kWindow];
     for (int i = 0; i < kWindow; ++i) {
         data[2 * i] = float(i - kWindow / 2);
         data[2 * i + 1] =
-            SliceDistance(row, cross, forgetradius, value, cached, Real + 1ll * (indexstart + i) * cols, cols);
+            SliceDistance(row, cross, forgetradius, nullptr, 0, Real + 1ll * (indexstart + i) * cols, cols);
     }
     float solution[3] = {0.0f, 0.0f, 0.0f};
     QuadFit(kWindow, data, solution);
