@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fftwplans.h"
@@ -59,19 +60,27 @@ bool FilterRadialProfile(int n, int f, const double* profile, double* realout, C
     return true;
 }
 
-int NearestRealRow(const double* values, Array2d** Real) {
+double RealRowDistance(const double* values, Array2d** Real, int row) {
     const void* table = *Real;
-    const int rows = ah_dim(table, 0), cols = ah_dim(table, 1);
-    std::vector<double> distances(size_t(std::max(rows, 0)));
+    const int cols = ah_dim(table, 1);
+    double d = 0;
+    for (int s = 0; s < cols; ++s) {
+        const double e = values[s] - RealAt(table, size_t(row) * cols + s);
+        d += e * e;
+    }
+    return d;
+}
+
+int NearestRealRow(const double* values, Array2d** Real) {
+    const int rows = ah_dim(*Real, 0);
     int best = 0;
+    double least = 0;
     for (int i = 0; i < rows; ++i) {
-        double d = 0;
-        for (int s = 0; s < cols; ++s) {
-            const double e = values[s] - RealAt(table, size_t(i) * cols + s);
-            d += e * e;
+        const double d = RealRowDistance(values, Real, i);
+        if (i == 0 || least > d) {
+            best = i;
+            least = d;
         }
-        distances[i] = d;
-        if (distances[best] > distances[i]) best = i;
     }
     return best;
 }
@@ -97,10 +106,27 @@ void RowPhaseDifferences(int n, int f, int centre, double* phases, Array2d** amp
     }
 }
 
+bool WindowUnweighted(int n, int f, int centre, Array2d** amplitudes) {
+    const void* amp = *amplitudes;
+    const size_t ampcols = size_t(ah_dim(amp, 1));
+    for (int row = 0; row < 5; ++row)
+        for (int s = 0; s < n / 2 - f; ++s)
+            if (RealAt(amp, size_t(centre - 2 + row) * ampcols + s) != 0) return false;
+    return true;
+}
+
 double ZFromPhases(int centre, const double* phases) {
     FitPoint points[5];
     for (int k = 0; k < 5; ++k) points[k] = {phases[k], double(k - 2)};
     return centre + FitParabola(5, points).c;
+}
+
+double ZFromDistances(int centre, const double* values, Array2d** Real) {
+    FitPoint points[5];
+    for (int k = 0; k < 5; ++k) points[k] = {double(k - 2), RealRowDistance(values, Real, centre - 2 + k)};
+    const Parabola p = FitParabola(5, points);
+    const double z = centre - p.b / (2 * p.a);
+    return p.a > 0 && z >= centre - 2.5 && z <= centre + 2.5 ? z : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace kestrum

@@ -1,5 +1,6 @@
 // Axial lookup: band-pass filtering of the mirrored radial profile, the nearest calibration
-// row, amplitude-weighted phase differences against five rows, and Z from their parabola fit.
+// row, amplitude-weighted phase differences against five rows, and Z from their parabola fit;
+// where the five rows' amplitudes are all 0, Z from the parabola of the distances to them.
 #pragma once
 
 #include "kestrum.h"
@@ -17,6 +18,9 @@ struct Complex {
 bool FilterRadialProfile(int n, int f, const double* profile, double* realout, Complex* complexout,
                          Array1dComplex** bandpass);
 
+// Squared distance of values to one row of Real over Real's columns.
+double RealRowDistance(const double* values, Array2d** Real, int row);
+
 // Row of Real with the least squared distance to values over Real's columns; the lower
 // row wins a tie.
 int NearestRealRow(const double* values, Array2d** Real);
@@ -29,8 +33,17 @@ int PhaseWindowCentre(int index, int rows);
 void RowPhaseDifferences(int n, int f, int centre, double* phases, Array2d** amplitudes,
                          const Complex* z, Array2dComplex** corkscrews);
 
+// Whether the amplitudes of the five rows around centre are 0 over the n / 2 - f radii: the
+// phases then carry no weight, and Z comes from the distances instead.
+bool WindowUnweighted(int n, int f, int centre, Array2d** amplitudes);
+
 // Z = centre + the row offset at phase difference 0 of the parabola of row offset
 // (k - 2) over phases[k].
 double ZFromPhases(int centre, const double* phases);
+
+// Z = centre + the vertex of the least-squares parabola of the distances of values to the
+// five rows of Real around centre over row offset; not a number when it opens downward or its
+// vertex lies beyond half a row outside the window's rows, where it would be extrapolated.
+double ZFromDistances(int centre, const double* values, Array2d** Real);
 
 }  // namespace kestrum

@@ -60,8 +60,12 @@ void Kestrum(XYZTrackInData in, XYZTrackOutData out) {
     double Z = std::numeric_limits<double>::quiet_NaN();
     if (slices >= 5) {
         const int centre = PhaseWindowCentre(index, slices);
-        RowPhaseDifferences(n, f, centre, phases, in.amplitudes, complexf.data(), in.corkscrews);
-        Z = ZFromPhases(centre, phases);
+        if (WindowUnweighted(n, f, centre, in.amplitudes)) {
+            Z = ZFromDistances(centre, realf.data(), in.Real);
+        } else {
+            RowPhaseDifferences(n, f, centre, phases, in.amplitudes, complexf.data(), in.corkscrews);
+            Z = ZFromPhases(centre, phases);
+        }
     }
     WriteResults(out, index, X, Y, Z);
 }

@@ -1,6 +1,8 @@
 // Phase-based Z lookup: the nearest calibration slice by least squares on the real part of the
 // filtered radial profile, then a parabola of slice offset over the amplitude-weighted phase
-// differences against the five slices around it gives the fractional slice.
+// differences against the five slices around it gives the fractional slice. A bead whose
+// amplitude weights are 0 over those slices takes the fraction from the parabola of its
+// distances to them instead, for beads whose phases turn too little with height.
 #pragma once
 
 #include <cmath>
@@ -34,28 +36,39 @@ HOSTDEV inline float AddPartials(const float* part) {
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
+// Writes the first kCachedRadii of the profile values and returns their count.
+HOSTDEV inline int CacheValues(const dev::Complex* row, int cross, int forgetradius, int cols, float* value) {
+    const int cached = cols < kCachedRadii ? cols : kCachedRadii;
+    for (int j = 0; j < cached; ++j) value[j] = Corkscrew(row, cross, forgetradius, j).x;
+    return cached;
+}
+
+// The squared distance between the profile and one slice's Real row.
+HOSTDEV inline float SliceDistance(const dev::Complex* row, int cross, int forgetradius, const float* value,
+                                   int cached, const float* slice, int cols) {
+    const int whole = cached - cached % kPartials;
+    float part[kPartials] = {};
+    for (int j = 0; j < whole; j += kPartials)
+        for (int l = 0; l < kPartials; ++l) {
+            const float d = value[j + l] - slice[j + l];
+            part[l] += d * d;
+        }
+    for (int j = whole; j < cols; ++j) {
+        const float d = (j < cached ? value[j] : Corkscrew(row, cross, forgetradius, j).x) - slice[j];
+        part[j % kPartials] += d * d;
+    }
+    return AddPartials(part);
+}
+
 // The slice whose Real row is nearest to the profile; the earliest among equal distances.
 HOSTDEV inline int NearestSlice(const dev::Complex* row, int cross, int forgetradius,
                                 const float* Real, int rows, int cols) {
     float value[kCachedRadii];
-    const int cached = cols < kCachedRadii ? cols : kCachedRadii;
-    const int whole = cached - cached % kPartials;
-    for (int j = 0; j < cached; ++j) value[j] = Corkscrew(row, cross, forgetradius, j).x;
+    const int cached = CacheValues(row, cross, forgetradius, cols, value);
     int index = 0;
     float best = 0.0f;
     for (int i = 0; i < rows; ++i) {
-        const float* slice = Real + 1ll * i * cols;
-        float part[kPartials] = {};
-        for (int j = 0; j < whole; j += kPartials)
-            for (int l = 0; l < kPartials; ++l) {
-                const float d = value[j + l] - slice[j + l];
-                part[l] += d * d;
-            }
-        for (int j = whole; j < cols; ++j) {
-            const float d = (j < cached ? value[j] : Corkscrew(row, cross, forgetradius, j).x) - slice[j];
-            part[j % kPartials] += d * d;
-        }
-        const float distance = AddPartials(part);
+        const float distance = SliceDistance(row, cross, forgetradius, value, cached, Real + 1ll * i * cols, cols);
         if (i == 0 || distance < best) {
             index = i;
             best = distance;
@@ -130,6 +143,36 @@ HOSTDEV inline float FitZ(const float* phases, int indexstart) {
     return float(indexstart + kWindow / 2) + solution[2];
 }
 
+// Whether the amplitude weights of the window's five slices are all 0: the phases then carry
+// no weight, and the slice offset comes from the distances instead.
+HOSTDEV inline bool Unweighted(const float* amp, int ampcols, int length) {
+    for (int i = 0; i < kWindow; ++i)
+        for (int j = 0; j < length; ++j)
+            if (amp[1ll * i * ampcols + j] != 0.0f) return false;
+    return true;
+}
+
+// Z from the distances of the profile to the five slices from indexstart on: the vertex of the
+// least-squares parabola of distance over slice offset; not a number when it opens downward or
+// its vertex lies more than half a slice outside the five, where it would be extrapolated from
+// slices that do not bracket the bead.
+HOSTDEV inline float DistanceZ(const dev::Complex* row, int cross, int forgetradius, const float* Real,
+                               int cols, int indexstart) {
+    // The profile values are formed on the fly: the sums are the ones the nearest slice's search
+    // forms, in the same order, without its cache on the work item's stack.
+    float data[2 * kWindow];
+    for (int i = 0; i < kWindow; ++i) {
+        data[2 * i] = float(i - kWindow / 2);
+        data[2 * i + 1] =
+            SliceDistance(row, cross, forgetradius, nullptr, 0, Real + 1ll * (indexstart + i) * cols, cols);
+    }
+    float solution[3] = {0.0f, 0.0f, 0.0f};
+    QuadFit(kWindow, data, solution);
+    const float z = float(indexstart + kWindow / 2) - solution[1] / (2.0f * solution[0]);
+    const bool inside = z >= float(indexstart) - 0.5f && z <= float(indexstart + kWindow - 1) + 0.5f;
+    return solution[0] > 0.0f && inside ? z : nanf("");
+}
+
 }  // namespace zlookup
 
 // A bead's tables start at elements RealStart, AmpStart and CorkStart of the packed tables.
@@ -160,12 +203,17 @@ HOSTDEV inline void FitPrepandPhase(const dev::Item& it, int cross, const int* f
     int indexstart = index - zlookup::kWindow / 2;
     if (indexstart < 0) indexstart = 0;
     if (indexstart > slices - zlookup::kWindow) indexstart = slices - zlookup::kWindow;
+    const float* amp = amplitudes + AmpStart[BeadID] + indexstart * AmpCol[BeadID];
+    if (zlookup::Unweighted(amp, AmpCol[BeadID], cross / 2 - F)) {
+        zout[r] = zlookup::DistanceZ(row, cross, F, Real + RealStart[BeadID], RealCol[BeadID], indexstart);
+        return;
+    }
     float phases[zlookup::kWindow];
     for (int i = 0; i < zlookup::kWindow; ++i) {
         const long long s = indexstart + i;
         phases[i] = zlookup::PhaseDifference(row, cross, F,
                                              corkscrews + CorkStart[BeadID] + s * CorkCol[BeadID],
-                                             amplitudes + AmpStart[BeadID] + s * AmpCol[BeadID]);
+                                             amp + i * AmpCol[BeadID]);
     }
     zout[r] = zlookup::FitZ(phases, indexstart);
 }

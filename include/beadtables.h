@@ -11,7 +11,9 @@ extern "C" {
 #endif
 
 /* Row-major arrays: Real and amplitudes floats, corkscrews interleaved single-precision
- * complex (re, im), cosband the band-pass weights. */
+ * complex (re, im), cosband the band-pass weights. Amplitudes that are all 0 over the five
+ * slices around a bead's nearest one take its Z from the parabola of its distances to their
+ * Real rows instead of from the phases, as in library Kestrum. */
 typedef struct VandrelBeadTables {
     int32_t forgetradius;
     const float* Real;

@@ -42,7 +42,10 @@ typedef struct XYZTrackOutData {
  * below 1, a bead whose peaks cannot be fitted, or FFT buffers or plans that cannot be
  * obtained give index -1 and NaN for X, Y and Z. Near either end of the tables the five
  * slices of the phase fit are the five nearest inside them; tables of fewer than five slices
- * give the index and NaN for Z. */
+ * give the index and NaN for Z. Where the amplitudes of those five slices are all 0 over the
+ * radii compared, Z is the vertex of the least-squares parabola of the profile's distances to
+ * their Real rows instead (NaN when it opens downward or its vertex lies more than half a
+ * slice outside the five). */
 TRACKER_EXPORT void Kestrum(XYZTrackInData in, XYZTrackOutData out);
 
 /* X and Y of one bead and its radial profile of cross / 2 samples around (X, Y); the

@@ -1,5 +1,6 @@
 // Phase-based Z lookup: nearest calibration slice, phase differences against the five slices
-// around it, and the fractional slice from the parabola fit.
+// around it, and the fractional slice from the parabola fit, or from the distances' parabola
+// where the slices' amplitudes are 0.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -209,6 +210,54 @@ TEST(ZLookup, DegenerateInputGivesNotANumber) {
             for (int j = 0; j < b.AmpCol; ++j) b.amplitudes[c.silentslice * b.AmpCol + j] = 0.0f;
         EXPECT_TRUE(std::isnan(LookupOne(b)));
     }
+}
+
+// A bead whose amplitudes are all 0 and whose Real row s lies offsets[s] off the measured real
+// parts at every radius, so that its distance to row s is RealCol x offsets[s]^2. Its phases
+// fall through zero at slice 1.5, where a phase fit would land.
+Bead UnweightedBead(int cross, int forgetradius, const std::vector<float>& offsets) {
+    const int slices = int(offsets.size());
+    Bead b = MakeBead(cross, forgetradius, 0, LinearPhases(slices, 0, 0.6f, 1.5f), kSpread);
+    for (int s = 0; s < slices; ++s)
+        for (int j = 0; j < b.RealCol; ++j) b.Real[s * b.RealCol + j] = Measured(j).real() + offsets[s];
+    for (float& a : b.amplitudes) a = 0.0f;
+    return b;
+}
+
+std::vector<float> OffsetsAround(int slices, float z) {
+    std::vector<float> offsets;
+    for (int s = 0; s < slices; ++s) offsets.push_back(0.5f * (float(s) - z));
+    return offsets;
+}
+
+TEST(ZLookup, UnweightedSlicesGiveTheVertexOfTheDistances) {
+    struct Case {
+        const char* name;
+        std::vector<float> offsets;
+        float z;  // NaN: not measured
+    };
+    const Case cases[] = {
+        {"vertex between slices", OffsetsAround(12, 7.3f), 7.3f},
+        {"vertex near the first slice: window shifted up", OffsetsAround(10, 0.4f), 0.4f},
+        {"vertex near the last slice: window shifted down", OffsetsAround(10, 8.7f), 8.7f},
+        {"distances opening downward", {0.0f, 1.3f, 1.4f, 1.3f, 0.2f, 2.0f}, NAN},
+        {"vertex two slices before the window", {0.0f, 0.71f, 1.1f, 1.45f, 1.79f, 2.0f}, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float z = LookupOne(UnweightedBead(20, 2, c.offsets));
+        if (std::isnan(c.z))
+            EXPECT_TRUE(std::isnan(z)) << z;
+        else
+            EXPECT_NEAR(z, c.z, 1e-4f);
+    }
+    // Weights outside the window change nothing; weights in it bring back the phase fit.
+    Bead outside = UnweightedBead(20, 2, OffsetsAround(12, 7.3f));
+    for (int i = 0; i < 3 * outside.AmpCol; ++i) outside.amplitudes[i] = 1.0f;
+    EXPECT_NEAR(LookupOne(outside), 7.3f, 1e-4f);
+    Bead weighted = UnweightedBead(20, 2, OffsetsAround(12, 2.2f));
+    for (int i = 0; i < int(weighted.amplitudes.size()); ++i) weighted.amplitudes[i] = kAmplitude[i % weighted.AmpCol % 3];
+    EXPECT_NEAR(LookupOne(weighted), 1.5f, 1e-4f);
 }
 
 TEST(ZLookup, PositiveScaleOfCorkscrewsOrAmplitudesChangesNothing) {

@@ -1,5 +1,6 @@
 // The two trackers on the same noiseless beads of the synthetic model, each with tables the
-// builder made for it: X, Y and Z agree within 0.05 px and 0.05 slice.
+// builder made for it: X, Y and Z agree within 0.05 px and 0.05 slice, with Z from the phases
+// and, with the amplitudes set to 0, from the distances.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,28 +17,35 @@ namespace {
 constexpr int kCross = 64, kTile = 80, kCentre = 40, kForget = 6;
 
 synth::CalibTables BuildFor(synth::Tracker tracker, const synth::ZStack& stack,
-                            const synth::BeadParams& p) {
+                            const synth::BeadParams& p, bool weighted) {
     synth::CalibSettings s;
     s.x = s.y = kCentre;
     s.cross = kCross;
     s.forgetradius = kForget;
     s.tracker = tracker;
     s.bandpass = synth::RingBandPass(kCross, p.wavelength);
-    return synth::BuildCalibTables(stack, s);
+    synth::CalibTables t = synth::BuildCalibTables(stack, s);
+    if (!weighted) t.amplitudes.assign(t.amplitudes.size(), 0.0);
+    return t;
 }
 
 struct Bead {
     double dx, dy, slice;
 };
 
-TEST(Consistency, KestrumAndVandrelAgreeOnNoiselessBeads) {
+class Consistency : public testing::TestWithParam<bool> {};
+
+TEST_P(Consistency, KestrumAndVandrelAgreeOnNoiselessBeads) {
+    const bool weighted = GetParam();
     synth::BeadParams p;
     p.photons = 0;
     const synth::ZRange range;
     std::mt19937_64 rng(21);
     const synth::ZStack stack = synth::SimulateZStack(p, range, kTile, kTile, kCentre, kCentre, rng);
-    synth::KestrumTableBlocks kestrumTables = synth::MakeKestrumBlocks(BuildFor(synth::Tracker::Kestrum, stack, p));
-    const VandrelTables vandrelTables = synth::VandrelCalibration(BuildFor(synth::Tracker::Vandrel, stack, p));
+    synth::KestrumTableBlocks kestrumTables =
+        synth::MakeKestrumBlocks(BuildFor(synth::Tracker::Kestrum, stack, p, weighted));
+    const VandrelTables vandrelTables =
+        synth::VandrelCalibration(BuildFor(synth::Tracker::Vandrel, stack, p, weighted));
 
     const Bead beads[] = {{0.0, 0.0, 20.0},   {0.3, -0.2, 12.5}, {-0.4, 0.1, 33.3},  {0.15, 0.45, 50.8},
                           {-0.25, -0.35, 64.1}, {0.5, 0.0, 77.6},  {0.05, -0.5, 88.25}};
@@ -73,5 +81,8 @@ TEST(Consistency, KestrumAndVandrelAgreeOnNoiselessBeads) {
     EXPECT_LT(worstXY, 0.05);
     EXPECT_LT(worstZ, 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(ZFrom, Consistency, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Phases" : "Distances"; });
 
 }  // namespace

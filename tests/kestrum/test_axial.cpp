@@ -1,5 +1,6 @@
 // Axial lookup: band-pass filtering of the mirrored profile, nearest row, phase differences,
-// the phase window at the table ends and Z from the phase fit.
+// the phase window at the table ends, Z from the phase fit and, where the window's amplitudes
+// are 0, from the parabola of the distances.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,4 +138,62 @@ TEST(ZFromPhases, LinearPhasesGiveTheCentrePlusTheirZeroCrossing) {
 TEST(ZFromPhases, EqualPhasesGiveNaN) {
     const double phases[5] = {0.5, 0.5, 0.5, 0.5, 0.5};
     EXPECT_TRUE(std::isnan(kestrum::ZFromPhases(3, phases)));
+}
+
+namespace {
+
+// Rows of Real offsets[i] off values at every one of the k columns: row i lies k x offsets[i]^2
+// from values.
+HostBlock OffsetRows(const std::vector<double>& values, const std::vector<double>& offsets) {
+    std::vector<double> real;
+    for (double o : offsets)
+        for (double v : values) real.push_back(v + o);
+    return MakeBlock<double>({int32_t(offsets.size()), int32_t(values.size())}, real);
+}
+
+}  // namespace
+
+TEST(ZFromDistances, VertexOfTheDistancesInsideTheWindowElseNaN) {
+    const std::vector<double> values = {1.5, -2, 0.25};
+    struct Case {
+        const char* name;
+        std::vector<double> offsets;
+        int centre;
+        double z;  // NaN: not measured
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"vertex between rows", {-1.15, -0.65, -0.15, 0.35, 0.85, 1.35, 1.85}, 3, 2.3},
+        {"vertex near the first row", {-0.2, 0.3, 0.8, 1.3, 1.8, 2.3}, 2, 0.4},
+        {"distances opening downward", {0, 1.3, 1.4, 1.3, 0.2}, 2, nan},
+        {"vertex two rows before the window", {0, 0.71, 1.1, 1.45, 1.79}, 2, nan},
+    };
+    for (const Case& c : cases) {
+        HostBlock real = OffsetRows(values, c.offsets);
+        const double z = kestrum::ZFromDistances(c.centre, values.data(), Handle<Array2d>(real));
+        if (std::isnan(c.z))
+            EXPECT_TRUE(std::isnan(z)) << c.name << ": " << z;
+        else
+            EXPECT_NEAR(z, c.z, 1e-9) << c.name;
+    }
+}
+
+TEST(WindowUnweighted, OnlyTheFiveRowsAroundTheCentreOverTheComparedRadiiCount) {
+    const int n = 8, f = 1, rows = 8, cols = 4;  // 3 radii compared, one column more
+    struct Case {
+        const char* name;
+        int row, col;  // the one weight that is not 0, or -1
+        bool unweighted;
+    };
+    const Case cases[] = {{"all 0", -1, 0, true},
+                          {"a weight in the window", 5, 2, false},
+                          {"a weight above the window", 0, 0, true},
+                          {"a weight below the window", 7, 1, true},
+                          {"a weight past the compared radii", 4, 3, true}};
+    for (const Case& c : cases) {
+        std::vector<double> amp(size_t(rows * cols), 0.0);
+        if (c.row >= 0) amp[size_t(c.row * cols + c.col)] = 0.5;
+        HostBlock block = MakeBlock<double>({rows, cols}, amp);
+        EXPECT_EQ(kestrum::WindowUnweighted(n, f, 4, Handle<Array2d>(block)), c.unweighted) << c.name;
+    }
 }

@@ -114,8 +114,10 @@ TEST(Kestrum, TablesOfFewerThanFiveRowsGiveTheIndexAndNoZ) {
     }
 }
 
-// Zero weights leave every phase difference undefined: Z is NaN, the index still found.
-TEST(Kestrum, ZeroAmplitudesGiveNaNZ) {
+// Zero weights leave every phase difference undefined: Z comes from the distances to the
+// slices instead, within the parabola's bias on distances that are not quite parabolas over
+// five slices.
+TEST(Kestrum, ZeroAmplitudesTakeZFromTheDistances) {
     const TableShape shape;
     synth::KestrumTableBlocks tables = BuildTables(shape);
     tables.amplitudes =
@@ -123,7 +125,7 @@ TEST(Kestrum, ZeroAmplitudesGiveNaNZ) {
     HostBlock image = SliceImage(shape, 3);
     const TrackResult t = Track(TrackInput(image, tables, shape.x, shape.y, shape));
     EXPECT_EQ(t.index, 3);
-    EXPECT_TRUE(std::isnan(t.z));
+    EXPECT_NEAR(t.z, 3, 0.2);
 }
 
 TEST(Kestrum, ForgetradiusAtEitherEndOfItsRange) {
