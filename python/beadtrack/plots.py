@@ -130,7 +130,7 @@ def plot_heldout(cal, path, bead=0):
     how = "set by user" if cal.band_choice == "given" else "chosen by held-out Z error"
     ax.set_title(f"Bead {bead}: held-out Z error {cal.heldout_error_nm[bead]:.1f} nm RMS\n"
                  f"band: period {cal.ring_period:.2f} px, half-width {cal.band_halfwidth:.2f} bins, "
-                 f"forgetradius {cal.forgetradius} ({how}), {cal.lookup[bead]} lookup\n"
+                 f"forgetradius {cal.forgetradius} ({how})\n{cal.lookup[bead]} lookup; "
                  f"flat z ranges red, ambiguous orange", fontsize=9)
     ax.legend(loc="upper left", fontsize=8)
     ax.grid(alpha=0.3)
