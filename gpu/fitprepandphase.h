@@ -153,24 +153,22 @@ HOSTDEV inline bool Unweighted(const float* amp, int ampcols, int length) {
 }
 
 // Z from the distances of the profile to the five slices from indexstart on: the vertex of the
-// least-squares parabola of distance over slice offset; not a number when it opens downward or
-// its vertex lies more than half a slice outside the five, where it would be extrapolated from
-// slices that do not bracket the bead.
+// least-squares parabola of distance over slice offset, in closed form for the offsets -2 .. 2
+// (the parabola's x^2 coefficient is c / 14 and its x coefficient b / 10); not a number when it
+// opens downward or its vertex lies more than half a slice outside the five, where it would be
+// extrapolated from slices that do not bracket the bead. The profile values are formed on the
+// fly: the sums are the ones the nearest slice's search forms, in the same order, without its
+// cache on the work item's stack.
 HOSTDEV inline float DistanceZ(const dev::Complex* row, int cross, int forgetradius, const float* Real,
                                int cols, int indexstart) {
-    // The profile values are formed on the fly: the sums are the ones the nearest slice's search
-    // forms, in the same order, without its cache on the work item's stack.
-    float data[2 * kWindow];
-    for (int i = 0; i < kWindow; ++i) {
-        data[2 * i] = float(i - kWindow / 2);
-        data[2 * i + 1] =
-            SliceDistance(row, cross, forgetradius, nullptr, 0, Real + 1ll * (indexstart + i) * cols, cols);
-    }
-    float solution[3] = {0.0f, 0.0f, 0.0f};
-    QuadFit(kWindow, data, solution);
-    const float z = float(indexstart + kWindow / 2) - solution[1] / (2.0f * solution[0]);
+    float d[kWindow];
+    for (int i = 0; i < kWindow; ++i)
+        d[i] = SliceDistance(row, cross, forgetradius, nullptr, 0, Real + 1ll * (indexstart + i) * cols, cols);
+    const float b = 2.0f * (d[4] - d[0]) + (d[3] - d[1]);
+    const float c = 2.0f * (d[0] + d[4]) - (d[1] + d[3]) - 2.0f * d[2];
+    const float z = float(indexstart + kWindow / 2) - 0.7f * b / c;
     const bool inside = z >= float(indexstart) - 0.5f && z <= float(indexstart + kWindow - 1) + 0.5f;
-    return solution[0] > 0.0f && inside ? z : nanf("");
+    return c > 0.0f && inside ? z : nanf("");
 }
 
 }  // namespace zlookup
