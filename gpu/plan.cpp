@@ -14,7 +14,7 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
 
 TrackingPlan::TrackingPlan(const Frame& capacity, LateralMethod method, bool refine)
     : capacity_(capacity), stages_(MakePixelStages(method, capacity.pixels)),
-      refines_(refine ? kRefinePasses : 0), onePass_(method == LateralMethod::CrossArm && !refine) {}
+      refines_(refine ? kRefinePasses : 0), onePass_(!refine) {}
 
 bool TrackingPlan::AllocateLateral() {
     const Frame& f = capacity_;
