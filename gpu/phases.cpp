@@ -80,14 +80,13 @@ void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, de
 template <class Pixel>
 class CrossArm : public LateralStage {
 public:
-    bool Allocate(const Frame& f) override {
+    bool Allocate(const Frame& f, bool refines) override {
         const std::size_t P = f.P, PN = P * f.N;
         // In this order; the first failure ends it.
         return AvgXProfile.Allocate(PN) && AvgYProfile.Allocate(PN) && XSpectrum.Allocate(PN) &&
                YSpectrum.Allocate(PN) && xfit.Allocate(P) && yfit.Allocate(P) && xdelta.Allocate(P) &&
                ydelta.Allocate(P) && XWindow.Allocate(f.N) && YWindow.Allocate(f.N) &&
-               LowPass.Allocate(f.N) && XLagWeight.Allocate(f.N) && YLagWeight.Allocate(f.N) &&
-               UploadWeights(f.N);
+               LowPass.Allocate(f.N) && UploadWeights(f.N) && (!Locates(f, refines) || UploadLagWeights(f.N));
     }
 
     bool Plan(const Frame& f) override {
@@ -245,18 +244,31 @@ private:
                              d.beadstatus.get());
     }
 
+    // Whether a plan's first pass locates: only a refining one, at kLocateMinCross and more.
+    static bool Locates(const Frame& f, bool refines) { return refines && f.N >= kLocateMinCross; }
+
+    // The arm windows of cross N, by sample.
+    static std::vector<double> Windows(int N, double twopi) {
+        std::vector<double> w(N);
+        for (int k = 0; k < N; ++k) w[k] = ArmWindow(k, N, twopi);
+        return w;
+    }
+
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
     // the same values for every pair.
     bool UploadWeights(int N) {
-        std::vector<double> xw(N), yw(N);
         std::vector<float> lowpass(N);
-        for (int k = 0; k < N; ++k) {
-            xw[k] = ArmWindow(k, N, kXArmTwoPi);
-            yw[k] = ArmWindow(k, N, kYArmTwoPi);
-            lowpass[k] = LowPassWeight(k, N);
-        }
-        return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass) &&
-               XLagWeight.Upload(LagWeights(xw)) && YLagWeight.Upload(LagWeights(yw));
+        for (int k = 0; k < N; ++k) lowpass[k] = LowPassWeight(k, N);
+        return XWindow.Upload(Windows(N, kXArmTwoPi)) && YWindow.Upload(Windows(N, kYArmTwoPi)) &&
+               LowPass.Upload(lowpass);
+    }
+
+    // The lag weights of a plan that locates, from the arm windows; the export's plans, which
+    // never locate, are spared their set-up, a fifth of a 1 x 1 call's work.
+    bool UploadLagWeights(int N) {
+        return XLagWeight.Allocate(N) && YLagWeight.Allocate(N) &&
+               XLagWeight.Upload(LagWeights(Windows(N, kXArmTwoPi))) &&
+               YLagWeight.Upload(LagWeights(Windows(N, kYArmTwoPi)));
     }
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
@@ -299,9 +311,9 @@ int QuadrantPasses(int cross) { return cross % 2 == 0 ? 1 : 2; }
 template <class Pixel>
 class Quadrant : public LateralStage {
 public:
-    bool Allocate(const Frame& f) override {
+    bool Allocate(const Frame& f, bool refines) override {
         const int L = quadrant::ProfileLength(f.N);
-        return arms_.Allocate(f) &&
+        return arms_.Allocate(f, refines) &&
                bins_.Allocate(1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
                profiles_.Allocate(2ull * f.P * L) && weights_.Allocate(L) && UploadWeights(L);
     }

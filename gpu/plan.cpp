@@ -20,7 +20,7 @@ bool TrackingPlan::AllocateLateral() {
     const Frame& f = capacity_;
     FrameBuffers& d = buffers_;
     return d.beadstatus.Allocate(f.nb) && d.x.Allocate(f.nb) && d.y.Allocate(f.nb) &&
-           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f) &&
+           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f, refines_ > 0) &&
            (refines_ == 0 || (d.pairx.Allocate(f.P) && d.pairy.Allocate(f.P)));
 }
 
