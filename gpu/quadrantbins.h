@@ -20,8 +20,9 @@ constexpr float kRadialStep = 0.5f;
 // left-top, right-top: larger columns are right, larger rows bottom) the weight, the weighted
 // sum of the pixels and the weighted sum of their distances from the bin's radius.
 constexpr int kBinValues = 12;
-// Pixels of a window line whose distances are computed together.
-constexpr int kRun = 16;
+// Pixels of a window line whose distances are computed together: with sixteen, a run's values
+// and windows no longer fit a GPU item's registers.
+constexpr int kRun = 8;
 // Partial bins of a pair: lane k of the pair's block adds the disc's lines k, k + lanes, ...
 // in that order into bins of the block scratch of its own, and the lanes' bins are added in
 // lane order after the barrier. The lanes depend on cross alone, so that every launch shape
