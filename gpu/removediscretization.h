@@ -36,24 +36,20 @@ HOSTDEV inline void SinCos(double theta, double* c, double* s) {
         *s = sin(theta);
         return;
     }
-    // Horner's rule in theta^2 from the highest term: 1/17!, 1/15!, ... for sin; 1/18!, ... for cos.
+    // Horner's rule in theta^2 from the highest term: 1/17!, -1/15!, ... for sin; -1/18!, ... for cos.
+    constexpr double sinterms[] = {1.0 / 355687428096000, -1.0 / 1307674368000, 1.0 / 6227020800,
+                                   -1.0 / 39916800,       1.0 / 362880,         -1.0 / 5040,
+                                   1.0 / 120,             -1.0 / 6};
+    constexpr double costerms[] = {-1.0 / 6402373705728000, 1.0 / 20922789888000, -1.0 / 87178291200,
+                                   1.0 / 479001600,         -1.0 / 3628800,       1.0 / 40320,
+                                   -1.0 / 720,              1.0 / 24,             -0.5};
     const double r2 = theta * theta;
-    double sn = 1.0 / 355687428096000, cs = -1.0 / 6402373705728000;
-    sn = sn * r2 - 1.0 / 1307674368000;
-    cs = cs * r2 + 1.0 / 20922789888000;
-    sn = sn * r2 + 1.0 / 6227020800;
-    cs = cs * r2 - 1.0 / 87178291200;
-    sn = sn * r2 - 1.0 / 39916800;
-    cs = cs * r2 + 1.0 / 479001600;
-    sn = sn * r2 + 1.0 / 362880;
-    cs = cs * r2 - 1.0 / 3628800;
-    sn = sn * r2 - 1.0 / 5040;
-    cs = cs * r2 + 1.0 / 40320;
-    sn = sn * r2 + 1.0 / 120;
-    cs = cs * r2 - 1.0 / 720;
-    sn = sn * r2 - 1.0 / 6;
-    cs = cs * r2 + 1.0 / 24;
-    cs = cs * r2 - 0.5;
+    double sn = sinterms[0], cs = costerms[0];
+    for (int k = 1; k < 8; ++k) {
+        sn = sn * r2 + sinterms[k];
+        cs = cs * r2 + costerms[k];
+    }
+    cs = cs * r2 + costerms[8];
     *s = theta + theta * r2 * sn;
     *c = 1.0 + r2 * cs;
 }
