@@ -86,7 +86,7 @@ public:
         return AvgXProfile.Allocate(PN) && AvgYProfile.Allocate(PN) && XSpectrum.Allocate(PN) &&
                YSpectrum.Allocate(PN) && xfit.Allocate(P) && yfit.Allocate(P) && xdelta.Allocate(P) &&
                ydelta.Allocate(P) && XWindow.Allocate(f.N) && YWindow.Allocate(f.N) &&
-               LowPass.Allocate(f.N) && UploadWeights(f.N) && (!Locates(f, refines) || UploadLagWeights(f.N));
+               LowPass.Allocate(f.N) && UploadWeights(f.N, Locates(f, refines));
     }
 
     bool Plan(const Frame& f) override {
@@ -255,20 +255,16 @@ private:
     }
 
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
-    // the same values for every pair.
-    bool UploadWeights(int N) {
+    // the same values for every pair. The lag weights, from the arm windows, only for a plan
+    // that locates: the export's plans, which never locate, are spared their set-up, a fifth of
+    // a 1 x 1 call's work.
+    bool UploadWeights(int N, bool locates) {
+        const std::vector<double> xw = Windows(N, kXArmTwoPi), yw = Windows(N, kYArmTwoPi);
         std::vector<float> lowpass(N);
         for (int k = 0; k < N; ++k) lowpass[k] = LowPassWeight(k, N);
-        return XWindow.Upload(Windows(N, kXArmTwoPi)) && YWindow.Upload(Windows(N, kYArmTwoPi)) &&
-               LowPass.Upload(lowpass);
-    }
-
-    // The lag weights of a plan that locates, from the arm windows; the export's plans, which
-    // never locate, are spared their set-up, a fifth of a 1 x 1 call's work.
-    bool UploadLagWeights(int N) {
-        return XLagWeight.Allocate(N) && YLagWeight.Allocate(N) &&
-               XLagWeight.Upload(LagWeights(Windows(N, kXArmTwoPi))) &&
-               YLagWeight.Upload(LagWeights(Windows(N, kYArmTwoPi)));
+        if (!XWindow.Upload(xw) || !YWindow.Upload(yw) || !LowPass.Upload(lowpass)) return false;
+        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(xw)) &&
+                            YLagWeight.Upload(LagWeights(yw)));
     }
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
