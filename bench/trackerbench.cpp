@@ -47,13 +47,25 @@ double MedianSeconds(const std::function<void()>& f, int minReps = 5, double bud
     return t[t.size() / 2];
 }
 
-// FNV-1a over the outputs of every batch measured, to compare builds bit for bit.
+// FNV-1a over the outputs of every batch and session measured, to compare builds bit for bit.
 uint64_t digest = 1469598103934665603ull;
+
+void DigestBytes(const void* data, std::size_t bytes) {
+    const unsigned char* c = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) digest = (digest ^ c[i]) * 1099511628211ull;
+}
 
 void Digest(const HostBatch& b) {
     for (const std::vector<unsigned char>* block :
          {&b.blocks.xout, &b.blocks.yout, &b.blocks.zout, &b.blocks.beadstatus})
-        for (unsigned char c : *block) digest = (digest ^ c) * 1099511628211ull;
+        DigestBytes(block->data(), block->size());
+}
+
+// A session's outputs of its last call: X, Y and Z, and the beads' statuses.
+void Digest(const std::vector<float>& xout, const std::vector<float>& yout, const std::vector<float>& zout,
+            const std::vector<uint8_t>& status) {
+    for (const std::vector<float>* v : {&xout, &yout, &zout}) DigestBytes(v->data(), v->size() * sizeof(float));
+    DigestBytes(status.data(), status.size());
 }
 
 int Cores() { return static_cast<int>(tbb::info::default_concurrency()); }
@@ -177,6 +189,7 @@ double SessionSeconds(HostBatch& batch, int lateral = VANDREL_LATERAL_CROSSARM, 
         VandrelSessionTrack(session.get(), pixels, c.cols, c.images, x.data(), y.data(), status.data(),
                             xout.data(), yout.data(), zout.data());
     }, minReps, budget);
+    Digest(xout, yout, zout, status);
     return s;
 }
 
@@ -267,6 +280,7 @@ void PrecisionAgainstBound(const VandrelTables& tables64) {
             std::vector<float> xout(kFrames * kBeads), yout(xout.size()), zout(xout.size());
             VandrelSessionTrack(session.get(), pixels.data(), kSide, kFrames, x.data(), y.data(), status.data(),
                                 xout.data(), yout.data(), zout.data());
+            Digest(xout, yout, zout, status);
             double sx = 0, sy = 0, sz = 0;
             for (std::size_t b = 0; b < xout.size(); ++b) {
                 const double ex = xout[b] - x0[b % kBeads] - dx[b], ey = yout[b] - y0[b % kBeads] - dy[b];

@@ -80,14 +80,13 @@ void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, de
 template <class Pixel>
 class CrossArm : public LateralStage {
 public:
-    bool Allocate(const Frame& f) override {
+    bool Allocate(const Frame& f, bool refines) override {
         const std::size_t P = f.P, PN = P * f.N;
         // In this order; the first failure ends it.
         return AvgXProfile.Allocate(PN) && AvgYProfile.Allocate(PN) && XSpectrum.Allocate(PN) &&
                YSpectrum.Allocate(PN) && xfit.Allocate(P) && yfit.Allocate(P) && xdelta.Allocate(P) &&
                ydelta.Allocate(P) && XWindow.Allocate(f.N) && YWindow.Allocate(f.N) &&
-               LowPass.Allocate(f.N) && XLagWeight.Allocate(f.N) && YLagWeight.Allocate(f.N) &&
-               UploadWeights(f.N);
+               LowPass.Allocate(f.N) && UploadWeights(f.N, Locates(f, refines));
     }
 
     bool Plan(const Frame& f) override {
@@ -245,18 +244,27 @@ private:
                              d.beadstatus.get());
     }
 
+    // Whether a plan's first pass locates: only a refining one, at kLocateMinCross and more.
+    static bool Locates(const Frame& f, bool refines) { return refines && f.N >= kLocateMinCross; }
+
+    // The arm windows of cross N, by sample.
+    static std::vector<double> Windows(int N, double twopi) {
+        std::vector<double> w(N);
+        for (int k = 0; k < N; ++k) w[k] = ArmWindow(k, N, twopi);
+        return w;
+    }
+
     // The arm windows and the low-pass weights depend only on the sample or bin and cross:
-    // the same values for every pair.
-    bool UploadWeights(int N) {
-        std::vector<double> xw(N), yw(N);
+    // the same values for every pair. The lag weights, from the arm windows, only for a plan
+    // that locates: the export's plans, which never locate, are spared their set-up, a fifth of
+    // a 1 x 1 call's work.
+    bool UploadWeights(int N, bool locates) {
+        const std::vector<double> xw = Windows(N, kXArmTwoPi), yw = Windows(N, kYArmTwoPi);
         std::vector<float> lowpass(N);
-        for (int k = 0; k < N; ++k) {
-            xw[k] = ArmWindow(k, N, kXArmTwoPi);
-            yw[k] = ArmWindow(k, N, kYArmTwoPi);
-            lowpass[k] = LowPassWeight(k, N);
-        }
-        return XWindow.Upload(xw) && YWindow.Upload(yw) && LowPass.Upload(lowpass) &&
-               XLagWeight.Upload(LagWeights(xw)) && YLagWeight.Upload(LagWeights(yw));
+        for (int k = 0; k < N; ++k) lowpass[k] = LowPassWeight(k, N);
+        if (!XWindow.Upload(xw) || !YWindow.Upload(yw) || !LowPass.Upload(lowpass)) return false;
+        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(xw)) &&
+                            YLagWeight.Upload(LagWeights(yw)));
     }
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
@@ -293,14 +301,15 @@ private:
 int QuadrantPasses(int cross) { return cross % 2 == 0 ? 1 : 2; }
 
 // Quadrant interpolation from the cross-arm centre: the radial bins of every pair, the mirrored
-// profiles (X rows, then Y rows, 2 x the bins each) that the transforms turn into
-// self-convolutions in place, and the move of every centre, a fixed number of passes.
+// profiles (each pair's X row and then its Y row, 2 x the bins each) that the transforms turn
+// into self-convolutions in place, and the move of every centre, a fixed number of passes.
+// Without refines the whole measurement is one pair pass.
 template <class Pixel>
 class Quadrant : public LateralStage {
 public:
-    bool Allocate(const Frame& f) override {
+    bool Allocate(const Frame& f, bool refines) override {
         const int L = quadrant::ProfileLength(f.N);
-        return arms_.Allocate(f) &&
+        return arms_.Allocate(f, refines) &&
                bins_.Allocate(1ull * f.P * quadrant::kBinValues * quadrant::Radii(f.N)) &&
                profiles_.Allocate(2ull * f.P * L) && weights_.Allocate(L) && UploadWeights(L);
     }
@@ -312,8 +321,16 @@ public:
     }
 
     void Run(const Frame& f, FrameBuffers& d, int refines) override {
+        // The cross-arm refines read results on the host between their passes.
+        if (refines == 0) {
+            dev::PairPass(f.P, [&] {
+                arms_.Run(f, d, 0);
+                Passes(f, d);
+            });
+            return;
+        }
         arms_.Run(f, d, refines);
-        for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) Pass(f, d);
+        dev::PairPass(f.P, [&] { Passes(f, d); });
     }
 
 private:
@@ -325,28 +342,32 @@ private:
         return weights_.Upload(weights);
     }
 
+    void Passes(const Frame& f, FrameBuffers& d) {
+        for (int pass = 0; pass < QuadrantPasses(f.N); ++pass) Pass(f, d);
+    }
+
     // One pass: bins around the current centres, levelled and weighted profiles, their
     // self-convolutions through the transforms (the spectrum weights damp the highest
-    // frequencies), and the move of every centre.
+    // frequencies), and the move of every centre. The bins' blocks are the pairs, numbered as
+    // pairs are: the lanes of a grid of one image of P beads.
     void Pass(const Frame& f, FrameBuffers& d) {
         const int radii = quadrant::Radii(f.N), L = quadrant::ProfileLength(f.N);
         const unsigned char* status = d.beadstatus.get();
         const dev::Dim3 pairs{static_cast<unsigned>(f.P), 1, 1};
         const dev::BoundedBlock<kQuadrantBinsBound> lanes{{static_cast<unsigned>(quadrant::Lanes(f.N)), 1, 1}};
-        dev::LaunchPhased<QuadrantBinsAccumulate<Pixel>, QuadrantBinsCombine<Pixel>>(
-            pairs, lanes, quadrant::ScratchBytes(f.N), f.ni, f.nb, radii, f.rows, f.cols,
-            static_cast<const Pixel*>(d.image),
-            static_cast<const float*>(d.xout.get()), static_cast<const float*>(d.yout.get()), status,
-            bins_.get());
-        dev::Launch<QuadrantProfiles>(f.pairGrid, PairBlock(f), f.ni, f.nb, radii,
-                                      static_cast<const float*>(bins_.get()), status, profiles_.get());
+        dev::LaunchPhasedOver<QuadrantBinsAccumulate<Pixel>, QuadrantBinsCombine<Pixel>>(
+            dev::PairLanes(1, f.P), pairs, lanes, quadrant::ScratchBytes(f.N), f.ni, f.nb, radii, f.rows, f.cols,
+            static_cast<const Pixel*>(d.image), static_cast<const float*>(d.xout.get()),
+            static_cast<const float*>(d.yout.get()), status, bins_.get());
+        dev::LaunchOver<QuadrantProfiles>(Pairs(f), f.pairGrid, PairBlock(f), f.ni, f.nb, radii,
+                                          static_cast<const float*>(bins_.get()), status, profiles_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftForward);
-        dev::Launch<SquareVector>(ElementGrid(2 * f.P * L, f.T), Threads(f), L, 2, f.P, profiles_.get(),
-                                  weights_.get());
+        dev::LaunchOver<SquareVector>(dev::PairElements(2 * L), ElementGrid(2 * f.P * L, f.T), Threads(f), L, 2,
+                                      f.P, profiles_.get(), weights_.get());
         dev::FftExecC2C(plan_.get(), profiles_.get(), profiles_.get(), dev::FftInverse);
-        dev::Launch<QuadrantShift>(f.pairGrid, PairBlock(f), f.ni, f.nb, L,
-                                   static_cast<const dev::Complex*>(profiles_.get()), status,
-                                   d.xout.get(), d.yout.get());
+        dev::LaunchOver<QuadrantShift>(Pairs(f), f.pairGrid, PairBlock(f), f.ni, f.nb, L,
+                                       static_cast<const dev::Complex*>(profiles_.get()), status, d.xout.get(),
+                                       d.yout.get());
     }
 
     CrossArm<Pixel> arms_;

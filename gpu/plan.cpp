@@ -14,13 +14,13 @@ bool CopyOut(void* host, const void* device, std::size_t bytes) {
 
 TrackingPlan::TrackingPlan(const Frame& capacity, LateralMethod method, bool refine)
     : capacity_(capacity), stages_(MakePixelStages(method, capacity.pixels)),
-      refines_(refine ? kRefinePasses : 0), onePass_(method == LateralMethod::CrossArm && !refine) {}
+      refines_(refine ? kRefinePasses : 0), onePass_(!refine) {}
 
 bool TrackingPlan::AllocateLateral() {
     const Frame& f = capacity_;
     FrameBuffers& d = buffers_;
     return d.beadstatus.Allocate(f.nb) && d.x.Allocate(f.nb) && d.y.Allocate(f.nb) &&
-           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f) &&
+           d.xout.Allocate(f.P) && d.yout.Allocate(f.P) && stages_.lateral->Allocate(f, refines_ > 0) &&
            (refines_ == 0 || (d.pairx.Allocate(f.P) && d.pairy.Allocate(f.P)));
 }
 

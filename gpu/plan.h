@@ -44,8 +44,8 @@ public:
     bool Lateral(const Frame& f, void* xout, void* yout);
     // Z of every pair, to zout (f.P floats).
     bool Axial(const Frame& f, void* zout);
-    // X, Y and Z of every pair, as Lateral and then Axial give them. A cross-arm plan that does
-    // not refine reads nothing on the host between the steps, and runs them as one pair pass.
+    // X, Y and Z of every pair, as Lateral and then Axial give them. A plan that does not
+    // refine reads nothing on the host between the steps, and runs them as one pair pass.
     bool Measure(const Frame& f, void* xout, void* yout, void* zout);
     // For a plan that refines, after Axial: how well every pair's profile matches its bead's
     // tables at its Z (f.P floats to matchout; see ProfileMatch).

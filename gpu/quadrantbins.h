@@ -20,8 +20,9 @@ constexpr float kRadialStep = 0.5f;
 // left-top, right-top: larger columns are right, larger rows bottom) the weight, the weighted
 // sum of the pixels and the weighted sum of their distances from the bin's radius.
 constexpr int kBinValues = 12;
-// Pixels of a window line whose distances are computed together.
-constexpr int kRun = 16;
+// Pixels of a window line whose distances are computed together: with sixteen, a run's values
+// and windows no longer fit a GPU item's registers.
+constexpr int kRun = 8;
 // Partial bins of a pair: lane k of the pair's block adds the disc's lines k, k + lanes, ...
 // in that order into bins of the block scratch of its own, and the lanes' bins are added in
 // lane order after the barrier. The lanes depend on cross alone, so that every launch shape
@@ -96,20 +97,28 @@ HOSTDEV inline long long PairOf(const dev::Item& it, int numofimages, int numofb
     return pair;
 }
 
+// The values of quadrant q in a bin lie at 3q .. 3q + 2 of the bin's kBinValues; a pixel adds
+// to them as one window of four values, the fourth adding 0 to a neighbour in the same bin: the
+// next quadrant's weight, or for the last quadrant the one before's distance, whose window
+// starts a value earlier so that it stays inside the bin (Lead 1).
+HOSTDEV inline int WindowStart(int q) { return q == 3 ? 3 * q - 1 : 3 * q; }
+
 // Adds the pixels of columns [begin, end) of one line of the disc, dy from the centre, every
-// one wholly in quadrant q. The distances and both bins' shares of a run of pixels are computed
-// first, in a loop the compiler can vectorise, then their additions in column order with no
-// branch. A pixel outside the disc adds zeros to bin 0, and one without a far bin adds zeros to
-// its near bin again: the sums are never -0, so adding a zero leaves their bits as they are.
-// The loops run kRun times, so that a GPU's compiler unrolls them and keeps the values in
-// registers.
-template <class Pixel>
+// one wholly in quadrant q, whose values lie Lead values into its window. The distances and
+// both bins' windows of a run of pixels are computed first, in a loop the compiler can
+// vectorise, then their additions in column order with no branch, one addition of a window of
+// four values per bin. A pixel outside the disc adds zeros to bin 0, and one without a far bin
+// adds zeros to its near bin again: the sums are never -0, so adding a zero leaves their bits
+// as they are. The loops run kRun times, so that a GPU's compiler unrolls them and keeps the
+// values in registers.
+template <int Lead, class Pixel>
 HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int numcols, float cx,
                              float dy, float R, int begin, int end, int q) {
-    float* quadrant = bins + 3 * q;
+    constexpr int kPad = Lead == 0 ? 3 : 0;
+    float* window = bins + WindowStart(q);
     for (int c0 = begin; c0 < end; c0 += kRun) {
         const int n = end - c0 < kRun ? end - c0 : kRun;
-        float v[kRun], share[6][kRun];
+        float v[kRun], share[6][kRun], nearadd[kRun][4], faradd[kRun][4];
         int at[kRun], far[kRun];
         // A run whose columns all lie in the image is read as it lies; at the image's edge only
         // the run's own columns are read.
@@ -136,15 +145,23 @@ HOSTDEV inline void AddWhole(float* bins, int radii, const Pixel* pixels, int nu
             at[j] = (k & -counts) * kBinValues;
             far[j] = kBinValues & -hasfar;
         }
+        // The windows, pixel by pixel. The weights are finite, so that the fourth value, a
+        // weight times 0, is a zero.
+        for (int j = 0; j < kRun; ++j) {
+            nearadd[j][Lead] = share[0][j];
+            nearadd[j][Lead + 1] = share[1][j];
+            nearadd[j][Lead + 2] = share[2][j];
+            nearadd[j][kPad] = share[0][j] * 0.0f;
+            faradd[j][Lead] = share[3][j];
+            faradd[j][Lead + 1] = share[4][j];
+            faradd[j][Lead + 2] = share[5][j];
+            faradd[j][kPad] = share[3][j] * 0.0f;
+        }
         for (int j = 0; j < n; ++j) {
-            float* b = quadrant + at[j];
-            b[0] += share[0][j];
-            b[1] += share[1][j];
-            b[2] += share[2][j];
+            float* b = window + at[j];
+            for (int t = 0; t < 4; ++t) b[t] += nearadd[j][t];
             b += far[j];
-            b[0] += share[3][j];
-            b[1] += share[4][j];
-            b[2] += share[5][j];
+            for (int t = 0; t < 4; ++t) b[t] += faradd[j][t];
         }
     }
 }
@@ -186,12 +203,16 @@ HOSTDEV inline void AddLine(float* bins, int radii, const Pixel* pixels, int num
     const int left = shared ? first : FirstAbove(cx, -0.5f, first, last);
     int right = shared ? last + 1 : left;
     while (right <= last && !(float(right) - cx >= 0.5f)) ++right;
-    AddWhole(bins, radii, pixels, numcols, cx, dy, R, first, left, QuadrantOf(false, sy == 1.0f));
+    AddWhole<0>(bins, radii, pixels, numcols, cx, dy, R, first, left, QuadrantOf(false, sy == 1.0f));
     for (int c = left; c < right; ++c) {
         const float r = Distance(c, cx, dy);
         if (r < R) AddShared(bins, radii, Side(float(c) - cx), sy, r, float(pixels[c]));
     }
-    AddWhole(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, sy == 1.0f));
+    // The right quadrants: bottom is the first of a bin, top the last.
+    if (sy == 1.0f)
+        AddWhole<0>(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, true));
+    else
+        AddWhole<1>(bins, radii, pixels, numcols, cx, dy, R, right, last + 1, QuadrantOf(true, false));
 }
 
 }  // namespace quadrant

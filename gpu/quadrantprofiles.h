@@ -56,17 +56,17 @@ HOSTDEV inline void Mirror(dev::Complex* row, int radii, int k, Half a, Half b, 
 }  // namespace quadrant
 
 // Pair launch: (image, bead) pair i = image x numofbeads + bead of numofimages x numofbeads.
-// profiles holds 2 x P rows of 2 x radii elements: the X rows of every pair (left half, radius
-// decreasing, then right half), then the Y rows (top half, then bottom half); imaginary parts
-// are 0. Untracked beads get rows of zeros.
+// profiles holds two rows of 2 x radii elements for each pair, rows 2i and 2i + 1 of pair i: its
+// X row (left half, radius decreasing, then right half), then its Y row (top half, then bottom
+// half); imaginary parts are 0. Untracked beads get rows of zeros.
 HOSTDEV inline void QuadrantProfiles(const dev::Item& it, int numofimages, int numofbeads, int radii,
                                      const float* bins, const unsigned char* beadstatus,
                                      dev::Complex* profiles) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads) return;
     const long long i = ImageID * numofbeads + BeadID, L = 2ll * radii;
-    dev::Complex* X = profiles + i * L;
-    dev::Complex* Y = profiles + (1ll * numofimages * numofbeads + i) * L;
+    dev::Complex* X = profiles + 2 * i * L;
+    dev::Complex* Y = X + L;
     if (!beadstatus[BeadID]) {
         for (long long j = 0; j < L; ++j) X[j] = Y[j] = {0.0f, 0.0f};
         return;

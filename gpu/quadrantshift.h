@@ -41,17 +41,16 @@ HOSTDEV inline float Symmetry(const dev::Complex* row, long long L) {
 }  // namespace quadrant
 
 // Pair launch over numofimages x numofbeads pairs. correlations holds the self-convolutions
-// of the rows that QuadrantProfiles wrote, X rows first, then Y rows, each of length L; the
-// centres of the tracked beads move by their shifts. Centres that are not numbers stay as they
-// are.
+// of the rows that QuadrantProfiles wrote, each of length L, pair i's X row 2i and Y row
+// 2i + 1; the centres of the tracked beads move by their shifts, X before Y. Centres that are
+// not numbers stay as they are.
 HOSTDEV inline void QuadrantShift(const dev::Item& it, int numofimages, int numofbeads, int L,
                                   const dev::Complex* correlations,
                                   const unsigned char* beadstatus, float* xout, float* yout) {
     const long long ImageID = dev::GlobalX(it), BeadID = dev::GlobalY(it);
     if (ImageID >= numofimages || BeadID >= numofbeads || !beadstatus[BeadID]) return;
-    const long long i = ImageID * numofbeads + BeadID, P = 1ll * numofimages * numofbeads;
-    const float dx = quadrant::Symmetry(correlations + i * L, L);
-    const float dy = quadrant::Symmetry(correlations + (P + i) * L, L);
-    xout[i] = xout[i] + quadrant::kGain * quadrant::kRadialStep * dx;
-    yout[i] = yout[i] + quadrant::kGain * quadrant::kRadialStep * dy;
+    const long long i = ImageID * numofbeads + BeadID;
+    const dev::Complex* rows = correlations + 2 * i * L;
+    xout[i] = xout[i] + quadrant::kGain * quadrant::kRadialStep * quadrant::Symmetry(rows, L);
+    yout[i] = yout[i] + quadrant::kGain * quadrant::kRadialStep * quadrant::Symmetry(rows + L, L);
 }

@@ -22,33 +22,36 @@ HOSTDEV inline void FitFix(const dev::Item& it, int numofimages, int numofbeads,
 
 namespace phasetrick {
 
-// cos and sin of theta, to within 1e-11, without a call into the maths library: theta less a
-// multiple of pi / 2 (in two parts, exact for every quotient below 2^20), the Taylor series of
-// both on the remainder in [-pi / 4, pi / 4] (the first terms left out stay below 1e-11), and
-// the quadrant. Angles beyond that reduction, and those that are not numbers, go to cos and sin.
+// The angles a rotation takes: (2 pi / cross) x fitdec x a with |fitdec| <= 1/2 and |a| <= cross / 2
+// stay within pi / 2, and so within kSeriesReach.
+constexpr double kSeriesReach = 1.6;
+
+// cos and sin of theta, to within 1e-13, without a call into the maths library: their Taylor
+// series to the 18th and 17th power, whose first terms left out stay below 1e-13 for |theta| up
+// to kSeriesReach, with no reduction and no branch on the angle. Angles beyond, and those that
+// are not numbers, go to cos and sin.
 HOSTDEV inline void SinCos(double theta, double* c, double* s) {
-    if (!(theta > -1e6 && theta < 1e6)) {
+    if (!(theta >= -kSeriesReach && theta <= kSeriesReach)) {
         *c = cos(theta);
         *s = sin(theta);
         return;
     }
-    // The nearest quotient, rounded by a conversion rather than a call.
-    const double q = theta * 0.63661977236758134;
-    const long long n = static_cast<long long>(q < 0.0 ? q - 0.5 : q + 0.5);
-    const double quarters = double(n);
-    const double r = (theta - quarters * 1.5707963267341256) - quarters * 6.077100506506192e-11;
-    const double r2 = r * r;
-    const double sr =
-        r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800)))));
-    const double cr =
-        1.0 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
-                                                                                         r2 * (1.0 / 479001600))))));
-    switch (n & 3) {
-        case 0: *c = cr; *s = sr; break;
-        case 1: *c = -sr; *s = cr; break;
-        case 2: *c = -cr; *s = -sr; break;
-        default: *c = sr; *s = -cr; break;
+    // Horner's rule in theta^2 from the highest term: 1/17!, -1/15!, ... for sin; -1/18!, ... for cos.
+    constexpr double sinterms[] = {1.0 / 355687428096000, -1.0 / 1307674368000, 1.0 / 6227020800,
+                                   -1.0 / 39916800,       1.0 / 362880,         -1.0 / 5040,
+                                   1.0 / 120,             -1.0 / 6};
+    constexpr double costerms[] = {-1.0 / 6402373705728000, 1.0 / 20922789888000, -1.0 / 87178291200,
+                                   1.0 / 479001600,         -1.0 / 3628800,       1.0 / 40320,
+                                   -1.0 / 720,              1.0 / 24,             -0.5};
+    const double r2 = theta * theta;
+    double sn = sinterms[0], cs = costerms[0];
+    for (int k = 1; k < 8; ++k) {
+        sn = sn * r2 + sinterms[k];
+        cs = cs * r2 + costerms[k];
     }
+    cs = cs * r2 + costerms[8];
+    *s = theta + theta * r2 * sn;
+    *c = 1.0 + r2 * cs;
 }
 
 }  // namespace phasetrick

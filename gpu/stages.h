@@ -58,11 +58,12 @@ constexpr int kRefinePasses = 2;
 
 // A lateral method: X and Y of every pair into the shared xout and yout. Its cross-arm part
 // starts from each bead's rough position and makes `refines` further passes, each from every
-// pair's previous result, rounded, in pairx and pairy.
+// pair's previous result, rounded, in pairx and pairy; it is allocated for runs that refine or
+// for runs that do not.
 class LateralStage {
 public:
     virtual ~LateralStage() = default;
-    virtual bool Allocate(const Frame& f) = 0;
+    virtual bool Allocate(const Frame& f, bool refines) = 0;
     virtual bool Plan(const Frame& f) = 0;
     virtual void Run(const Frame& f, FrameBuffers& d, int refines) = 0;
 };

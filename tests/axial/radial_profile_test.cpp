@@ -147,30 +147,42 @@ TEST(RadialProfile, WholePixelCentreGivesBinZeroTheWeightOfItsOwnPixelOnly) {
 
 // Beads inside, across each corner, wholly outside (far off, and with windows just past the
 // left and the right edge) and at a position that is not a number, on an image allocated at
-// exactly its size: only pixels inside the image count.
+// exactly its size: only pixels inside the image count. The crosses give windows of one part
+// of a run of columns, and of several runs whose first and last are cut by the image's edges.
 TEST(RadialProfile, WindowsMatchTheBinsOfThePixelsInsideTheImage) {
+    struct Case {
+        int cross, rows, cols;
+        float xs[8], ys[8];
+    };
     const float nan = std::nanf("");
-    Batch b = {10, 2, 8, 30, 32, {}, {}, {}, {1, 1, 1, 1, 1, 1, 1, 1}};
-    const float xs[] = {20.3f, 2.3f, 29.7f, 0.0f, -50.0f, nan, -8.3f, 39.6f};
-    const float ys[] = {17.8f, 3.6f, 27.2f, 29.0f, 10.0f, 10.0f, 12.0f, 20.0f};
+    const Case cases[] = {
+        {10, 30, 32, {20.3f, 2.3f, 29.7f, 0.0f, -50.0f, nan, -8.3f, 39.6f},
+         {17.8f, 3.6f, 27.2f, 29.0f, 10.0f, 10.0f, 12.0f, 20.0f}},
+        {37, 70, 75, {37.6f, 5.2f, 70.4f, 0.0f, -90.0f, nan, -17.7f, 91.8f},
+         {35.3f, 8.9f, 64.1f, 69.0f, 30.0f, 30.0f, 20.0f, 40.0f}},
+    };
     std::mt19937 random(5);
-    b.image.resize(b.numofimages * b.numrows * b.numcols);
-    for (unsigned char& p : b.image) p = static_cast<unsigned char>(random() % 256);
-    for (int i = 0; i < b.numofimages; ++i)
-        for (int k = 0; k < b.numofbeads; ++k) {
-            b.x.push_back(xs[k] + 0.5f * i);
-            b.y.push_back(ys[k] - 0.25f * i);
-        }
-    const Profiles p = RunRadial(b);
-    const int h = b.cross / 2;
-    for (int r = 0; r < b.numofimages * b.numofbeads; ++r) {
-        SCOPED_TRACE(testing::Message() << "pair " << r);
-        const std::vector<double> want = ReferenceBins(b, r / b.numofbeads, b.x[r], b.y[r]);
-        for (int e = 0; e < 2 * h; ++e)
-            EXPECT_NEAR(p.radinprofile[r * b.cross + e], want[e], 1e-4 * (1 + want[e])) << e;
-        for (int k = 0; k < h; ++k) {
-            const double mean = want[2 * k + 1] > 0 ? want[2 * k] / want[2 * k + 1] : 0.0;
-            EXPECT_NEAR(p.radprofileout[r * (b.cross - 1) + h - 1 + k].x, mean, 1e-3) << k;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cross " << c.cross);
+        Batch b = {c.cross, 2, 8, c.rows, c.cols, {}, {}, {}, {1, 1, 1, 1, 1, 1, 1, 1}};
+        b.image.resize(b.numofimages * b.numrows * b.numcols);
+        for (unsigned char& p : b.image) p = static_cast<unsigned char>(random() % 256);
+        for (int i = 0; i < b.numofimages; ++i)
+            for (int k = 0; k < b.numofbeads; ++k) {
+                b.x.push_back(c.xs[k] + 0.5f * i);
+                b.y.push_back(c.ys[k] - 0.25f * i);
+            }
+        const Profiles p = RunRadial(b);
+        const int h = b.cross / 2;
+        for (int r = 0; r < b.numofimages * b.numofbeads; ++r) {
+            SCOPED_TRACE(testing::Message() << "pair " << r);
+            const std::vector<double> want = ReferenceBins(b, r / b.numofbeads, b.x[r], b.y[r]);
+            for (int e = 0; e < 2 * h; ++e)
+                EXPECT_NEAR(p.radinprofile[r * b.cross + e], want[e], 1e-4 * (1 + want[e])) << e;
+            for (int k = 0; k < h; ++k) {
+                const double mean = want[2 * k + 1] > 0 ? want[2 * k] / want[2 * k + 1] : 0.0;
+                EXPECT_NEAR(p.radprofileout[r * (b.cross - 1) + h - 1 + k].x, mean, 1e-3) << k;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 // frames, launch shapes, calls of different frame counts, untracked beads, beads at the image
 // edge, other crosses, and bad option values.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -353,6 +354,31 @@ TEST_F(QuadrantCalls, LaunchShapesChangeNoBit) {
     EXPECT_TRUE(SameBits(a.x, b.x));
     EXPECT_TRUE(SameBits(a.y, b.y));
     EXPECT_TRUE(SameBits(a.z, b.z));
+}
+
+// A frame's pairs are shared out among the workers in ranges that run every step of the
+// measurement; with refine the quadrant passes are a range's steps apart from the cross-arm
+// refines. The bits never depend on how many workers share them.
+TEST_F(QuadrantCalls, WorkerCountsChangeNoBit) {
+    const TwoFrames t = Make();
+    const std::vector<uint8_t> on(kBeads, 1);
+    for (int32_t refine : {0, 1}) {
+        VandrelSessionShape shape = QuadrantShape(8);
+        shape.refine = refine;
+        SmallSession s(shape, tables_);
+        std::unique_ptr<tbb::global_control> one =
+            std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+        const Tracked a = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+        one.reset();
+        for (int workers : {2, 7, 15}) {
+            SCOPED_TRACE(testing::Message() << "refine " << refine << " on " << workers << " workers");
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+            const Tracked b = s.Track(t.frames.bytes.data(), kSide, 2, t.x, t.y, on);
+            EXPECT_TRUE(SameBits(a.x, b.x));
+            EXPECT_TRUE(SameBits(a.y, b.y));
+            EXPECT_TRUE(SameBits(a.z, b.z));
+        }
+    }
 }
 
 TEST_F(QuadrantCalls, CallsOfDifferentFrameCountsAgree) {

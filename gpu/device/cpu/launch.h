@@ -16,6 +16,11 @@
 
 namespace dev {
 
+// Adjacent pixels of an image line that a kernel reads and bins together: the vector units take
+// 16 8-bit pixels from one load. A kernel adds in the same order whatever the run, so that both
+// backends add the same values in the same order.
+constexpr int kPixelRun = 16;
+
 // Kernels are launched only once registered under their name, as the CUDA runtime registers
 // a library's kernels when it loads; the library registers its own (gpu/kernels.cpp). A
 // registration is refused, registering nothing, for a null kernel or name (invalid value) and

@@ -14,6 +14,11 @@
 
 namespace dev {
 
+// Adjacent pixels of an image line that a kernel reads and bins together: a work item's registers
+// hold a run of 8 under a bound of 1024 items per block. A kernel adds in the same order whatever
+// the run, so that both backends add the same values in the same order.
+constexpr int kPixelRun = 8;
+
 namespace detail {
 
 __device__ inline Item ThisItem() {
