@@ -10,7 +10,7 @@ truth, every calibration made with no option set:
 The hologram model is drawn at 100 nm per pixel with the bead 2 to 202 px above the focal plane
 over the +-10 um stack (its heights lie on one side of focus); the sphere model at 250 nm per
 pixel, the stack passing through focus (-40 to +40 px). The band choice at 100 nm steps on both
-models is tests/python/validate_band.py. About three minutes; from the repository:
+models is tests/python/validate_band.py. About six minutes; from the repository:
 
     work/venv/bin/python bench/zstep_validation.py
 """
@@ -87,6 +87,12 @@ def truth(params, xy, rng, lo_nm, hi_nm, nm_to_px, seed):
     return frames, true_nm
 
 
+def lookups(cal):
+    """How many beads take each lookup of Z's fraction."""
+    names, counts = np.unique(cal.lookup, return_counts=True)
+    return ", ".join(f"{c} {n}" for n, c in zip(names, counts))
+
+
 def rms(e):
     return float(np.sqrt(np.nanmean(e ** 2)))
 
@@ -111,8 +117,8 @@ def long_stack(model, seed):
     print(f"(a) {model}: -10..+10 um in 200 nm steps, {cal.beads} beads calibrated in {seconds:.0f} s, "
           f"cross {cal.cross} "
           f"(rows_per_slice {cal.rows_per_slice}, band {cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / "
-          f"forgetradius {cal.forgetradius}, held-out median {np.nanmedian(cal.heldout_error_nm):.1f} nm, "
-          f"{warned} warnings)")
+          f"forgetradius {cal.forgetradius}, lookups {lookups(cal)}, held-out median "
+          f"{np.nanmedian(cal.heldout_error_nm):.1f} nm, {warned} warnings)")
     print(f"    {HEIGHTS} heights: RMS {rms(err):.1f} nm (target <= {RMS_NM:g}), largest |error| {worst:.1f} nm "
           f"(target <= {LIMIT_NM:g}), {missing} not measured: {'PASS' if ok else 'FAIL'}")
     order = np.argsort(true_nm.ravel())
@@ -138,7 +144,8 @@ def coarse_steps(model, seed):
         result[step] = rms(err)
         print(f"(b) {model}: {slices} slices of {step:g} nm, cross {cal.cross}, rows_per_slice {cal.rows_per_slice}, "
               f"band "
-              f"{cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius}: "
+              f"{cal.ring_period:.2f} px / {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius}, lookups "
+              f"{lookups(cal)}: "
               f"Z RMS {result[step]:.1f} nm, largest |error| {np.nanmax(np.abs(err)):.1f} nm, "
               f"{int(np.isnan(err).sum())} not measured ({seconds:.0f} s, {warned} warnings)")
     ratios = {s: result[s] / result[50.0] for s in (200.0, 400.0)}

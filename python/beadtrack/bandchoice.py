@@ -1,19 +1,24 @@
 """The band-pass of a calibration chosen by the Z error it gives on the stack itself: tables built
 from half of the stack (the even frames of every slice, or the even slices), the other half
 tracked against them and then the other way round, and the band whose held-out Z error is
-smallest kept."""
+smallest kept. Every band of tables of one row per slice is tried with both of the trackers'
+lookups of Z's fraction, and each bead keeps the one of its smaller error."""
 import contextlib
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 
 import numpy as np
 
 from . import neighbours, trackcal
 from .session import Session
+from .tables import LOOKUPS, distance_tables
 
 # Ring periods (px) tried besides the spectrum's peak: from finely ringed beads to coarse ones.
 PERIODS = (3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 9.0, 10.0, 12.0)
-# Half-widths of the band as fractions of its centre bin; 0.75 is Trackcal's ring band.
+# Half-widths of the band as fractions of its centre bin; 0.75 is Trackcal's ring band. BROAD,
+# the broad band the distance lookup wants (its distances then weigh the bead's envelope with
+# its rings), is tried on tables of one row per slice, where the distance lookup is.
 WIDTHS = (0.4, 0.75, 1.0)
+BROAD = 1.5
 # Innermost radial bins left out, tried once the band is chosen, and the one the band is chosen at.
 FORGETRADII = (2, 4, 6, 8, 10)
 FORGETRADIUS = 6
@@ -28,18 +33,30 @@ GROSS = 5.0
 END_FRACTION = 0.1
 
 
+def per_bead(errors):
+    """For errors (... x lookups x beads), whether each bead takes the distance lookup (its
+    error smaller, or the phase lookup's not measured) and the error of the lookup it takes."""
+    phase, dist = errors[..., 0, :], errors[..., 1, :]
+    distance = (dist < phase) | (np.isnan(phase) & ~np.isnan(dist))
+    return distance, np.where(distance, dist, phase)
+
+
 @dataclass
 class BandChoice:
     """What the choice measured. chosen: (period px, half-width bins, forgetradius);
-    candidates: N x 3 of the same; scores: N, median over beads of the held-out RMS Z error
-    (slices, inf where no bead was measured); true: the stack slice of every held-out frame;
-    z: beads x frames, their measured Z in stack slices with the chosen band (NaN where not
-    measured); errors: beads, held-out RMS Z error in slices over the middle of the stack;
-    ambiguous: beads x slices, slices where a held-out Z was off by more than GROSS slices."""
+    candidates: N x 3 of the same; scores: N, median over beads of the held-out RMS Z error of
+    each bead's better lookup (slices, inf where no bead was measured); true: the stack slice
+    of every held-out frame; zs: lookups x beads x frames, their measured Z in stack slices
+    with the chosen band (NaN where not measured); distance: beads, whether each takes the
+    distance lookup; z: beads x frames, the Z of each bead's lookup; errors: beads, its
+    held-out RMS Z error in slices over the middle of the stack; ambiguous: beads x slices,
+    slices where its held-out Z was off by more than GROSS slices."""
     chosen: tuple
     candidates: np.ndarray
     scores: np.ndarray
     true: np.ndarray
+    zs: np.ndarray
+    distance: np.ndarray
     z: np.ndarray
     errors: np.ndarray
     ambiguous: np.ndarray
@@ -51,6 +68,14 @@ class BandChoice:
                     band_candidates=self.candidates, band_scores_nm=self.scores * step_nm,
                     heldout_slice=self.true, heldout_z=self.z, heldout_error_nm=self.errors * step_nm,
                     ambiguous=self.ambiguous)
+
+
+def _choice(split, chosen, candidates, scores, zs, distance, given):
+    """The BandChoice of band `chosen` whose held-out Z of both lookups are zs, each bead
+    taking the distance lookup where `distance` says so."""
+    z = np.where(distance[:, None], zs[1], zs[0])
+    return BandChoice(chosen, candidates, scores, split.true, zs, distance, z, split.errors(z), split.ambiguous(z),
+                      given)
 
 
 def _camera(stack):
@@ -112,12 +137,19 @@ class HeldOut:
         ends = max(2, int(round(END_FRACTION * slices)))
         self.middle = (self.true >= ends) & (self.true <= slices - 1 - ends)
 
-    def measure(self, build, bands, rough, cross, crossthickness, rows_per_slice=1):
-        """Z (stack slices) of every held-out frame of both folds for every band (sets x beads x
-        frames), `build(stack, centres, band)` giving a fold's tables of a band, with
-        rows_per_slice rows per slice."""
-        return np.concatenate([_track(f, [build(f.build, f.centres, band) for band in bands], rough, cross,
-                                      crossthickness, rows_per_slice) for f in self.folds], axis=-1)
+    def measure(self, build, bands, rough, cross, crossthickness, rows_per_slice=1, distance=True):
+        """Z (stack slices) of every held-out frame of both folds for every band and lookup
+        (bands x lookups x beads x frames), `build(stack, centres, band)` giving a fold's
+        tables of a band, with rows_per_slice rows per slice. The distance lookup is tracked
+        where `distance` says so and on tables of one row per slice only (NaN elsewhere): the
+        held-out frames lie at rows, and the five rows of finer tables span little more than a
+        slice, where the distances' parabola is nearly exact at a row however it errs between
+        rows."""
+        lookups = len(LOOKUPS) if distance and rows_per_slice == 1 else 1
+        z = np.concatenate([_track(f, [s for band in bands for s in _lookups(build(f.build, f.centres, band))[:lookups]],
+                                   rough, cross, crossthickness, rows_per_slice) for f in self.folds], axis=-1)
+        z = z.reshape(len(bands), lookups, *z.shape[1:])
+        return np.concatenate([z, np.full((len(bands), len(LOOKUPS) - lookups, *z.shape[2:]), np.nan)], axis=1)
 
     def errors(self, z):
         """RMS Z error (slices) of every bead over the middle of the stack, NaN for a bead
@@ -131,6 +163,11 @@ class HeldOut:
         for b in range(z.shape[0]):
             out[b, self.true[gross[b]].astype(int)] = True
         return out
+
+
+def _lookups(tables):
+    """A bead's tables for each of LOOKUPS."""
+    return [tables, distance_tables(tables)]
 
 
 def _rms(e):
@@ -164,17 +201,18 @@ def _track(fold, table_sets, rough, cross, crossthickness, rows_per_slice=1):
     return z.astype(np.float64) / rows_per_slice * fold.scale + fold.offset
 
 
-def _candidates(cross, measured_period, ring_period):
+def _candidates(cross, measured_period, ring_period, broad):
     """Bands of the first round: the given period at Trackcal's ring width, or the spectrum's
-    peak and the grid of periods at every width; periods whose band would lie above the
-    highest bin are left out."""
+    peak and the grid of periods at every width (and BROAD where `broad`); periods whose band
+    would lie above the highest bin are left out."""
     if ring_period is not None:
         return [(ring_period, 0.75)]
     periods = [p for p in (measured_period, *PERIODS) if (cross - 1) / p <= (cross - 1) // 2]
-    return [(p, w) for p in periods for w in WIDTHS]
+    widths = (*WIDTHS, BROAD) if broad else WIDTHS
+    return [(p, w) for p in periods for w in widths]
 
 
-def _scores(errors):
+def median_error(errors):
     """Median over beads of each candidate's held-out errors; inf where no bead was measured."""
     with np.errstate(invalid="ignore"):
         finite = np.isfinite(errors).any(axis=1)
@@ -184,16 +222,18 @@ def _scores(errors):
 
 
 def choose_band(split, rough, cross, crossthickness, forgetradius, measured_period, ring_period, build,
-                rows_per_slice=1):
-    """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error.
-    `build(stack, centres, forgetradius, bandpass)` gives every bead's BeadTables from a stack,
-    of rows_per_slice rows per slice.
+                rows_per_slice=1, distance=True):
+    """The band (period, half-width in bins, forgetradius) with the smallest held-out Z error,
+    each bead by the lookup of its smaller error, the distance lookup and BROAD bands tried
+    where `distance` says so on tables of one row per slice. `build(stack, centres,
+    forgetradius, bandpass)` gives every bead's BeadTables from a stack, of rows_per_slice rows
+    per slice.
     A given ring_period or forgetradius is kept as given; the rest is chosen: first the band's
     centre and width at forgetradius FORGETRADIUS, then forgetradius at the FINALISTS best of
     those bands. split: the stack's HeldOut."""
     fixed_radius = forgetradius is not None
     radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
-    first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period)]
+    first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period, distance and rows_per_slice == 1)]
     radii = [] if fixed_radius else [r for r in FORGETRADII if r != radius and r <= cross // 2 - 4]
 
     def tables(part, centres, band):
@@ -201,35 +241,41 @@ def choose_band(split, rough, cross, crossthickness, forgetradius, measured_peri
         return build(part, centres, r, trackcal.band_pass(cross, (cross - 1) / p, h))
 
     def measure(bands):
-        z = split.measure(tables, bands, rough, cross, crossthickness, rows_per_slice)
-        return z, _scores(split.errors(z))
+        return split.measure(tables, bands, rough, cross, crossthickness, rows_per_slice, distance)
 
-    z, scores = measure(first)
-    finalists = [first[k] for k in np.argsort(scores, kind="stable")[:FINALISTS]]
+    def scored(z):
+        distance, errors = per_bead(split.errors(z))
+        return distance, median_error(errors)
+
+    z = measure(first)
+    finalists = [first[k] for k in np.argsort(scored(z)[1], kind="stable")[:FINALISTS]]
     candidates = first + [(p, h, r) for p, h, _ in finalists for r in radii]
     if radii:
-        z2, s2 = measure(candidates[len(first):])
-        z, scores = np.concatenate([z, z2]), np.concatenate([scores, s2])
+        z = np.concatenate([z, measure(candidates[len(first):])])
+    distance, scores = scored(z)
     k = int(np.argmin(scores))
-    return BandChoice(candidates[k], np.array(candidates, np.float64), scores, split.true, z[k],
-                      split.errors(z[k]), split.ambiguous(z[k]), ring_period is not None)
+    return _choice(split, candidates[k], np.array(candidates, np.float64), scores, z[k], distance[k],
+                   ring_period is not None)
 
 
 def choose_rows(split, rough, cross, crossthickness, band, rows, build):
     """Of the table rows per slice `rows` (the first one row per slice, whose held-out Z `band`
-    holds), the one whose tables of the chosen band give the smallest median held-out Z error,
-    and `band` with the held-out Z of that choice. `build(stack, centres, rows_per_slice)`
-    gives every bead's BeadTables of the band. Finer rows interpolate between slices, but the
+    holds, each bead by its lookup), the one whose tables of the chosen band give the smallest
+    median held-out Z error, and `band` with the held-out Z and lookups of that choice (finer
+    rows take the phase lookup). `build(stack, centres, rows_per_slice)` gives every bead's
+    BeadTables of the band. Finer rows interpolate between slices, but the
     lookup then compares phases only within two rows of the best-matching one: where that
     match is less sure than a slice, as on beads whose profiles change little with z, fine
     rows lose the height the coarse ones keep. split: the HeldOut that `band` was chosen on."""
-    best, best_score, z_best = rows[0], _scores(band.errors[None])[0], band.z
+    best, best_score = rows[0], median_error(band.errors[None])[0]
     for r in rows[1:]:
         z = split.measure(lambda part, centres, _: build(part, centres, r), [None], rough, cross, crossthickness, r)[0]
-        score = _scores(split.errors(z)[None])[0]
+        distance, errors = per_bead(split.errors(z)[None])
+        distance, score = distance[0], median_error(errors)[0]
         if score < best_score:
-            best, best_score, z_best = r, score, z
-    return best, replace(band, z=z_best, errors=split.errors(z_best), ambiguous=split.ambiguous(z_best))
+            best, best_score, band = r, score, _choice(split, band.chosen, band.candidates, band.scores, z, distance,
+                                                       band.given)
+    return best, band
 
 
 # Slices left out one at a time by between_error: at most this many, spread over the middle of
@@ -257,4 +303,4 @@ def between_error(stack, rough, smoothed, cross, crossthickness, rows_per_slice,
         z = _track(fold, [build(fold.build, fold.centres, 2 * rows_per_slice)], rough, cross, crossthickness,
                    2 * rows_per_slice)[0]
         errors.append(z - s)
-    return _scores(_rms(np.concatenate(errors, axis=-1))[None])[0]
+    return median_error(_rms(np.concatenate(errors, axis=-1))[None])[0]

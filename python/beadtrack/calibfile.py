@@ -5,6 +5,7 @@ import numpy as np
 from . import _check
 from .fileformat import FormatError, check_format
 from .outputs import check_outputs, check_space, replacing
+from .tables import lookups
 
 FORMAT = "beadtrack-calibration"
 FORMAT_VERSION = 1
@@ -43,6 +44,10 @@ CHOICE_ARRAYS = {"band_candidates": "bands tried: period px, half-width bins, fo
                  "heldout_z": "held-out Z of every bead and held-out frame with the chosen band, stack slices",
                  "heldout_error_nm": "held-out RMS Z error of every bead over the middle of the stack, nm",
                  "ambiguous": "slices where a held-out Z was more than 5 slices off"}
+# Every bead's lookup of Z's fraction, for readers: the amplitudes are its record (all 0 for the
+# distance lookup), so a file without it, written before the lookup was chosen, reads as well.
+LOOKUP_TEXT = ("lookup of Z's fraction of every bead: phase (parabola of phase differences) or distance "
+               "(parabola of the rows' distances, where the bead's amplitudes are all 0)")
 
 
 def save(cal, path, overwrite=False):
@@ -63,6 +68,8 @@ def save(cal, path, overwrite=False):
             if getattr(cal, k, None) is not None:
                 f.attrs[k] = getattr(cal, k)
                 f.attrs[k + "_unit"] = unit
+        f.attrs["lookup"] = [str(v) for v in lookups(cal.amplitudes)]
+        f.attrs["lookup_description"] = LOOKUP_TEXT
         for k, text in {**ARRAYS, **CHOICE_ARRAYS}.items():
             if getattr(cal, k, None) is not None:
                 d = f.create_dataset(k, data=getattr(cal, k))
@@ -214,10 +221,28 @@ def _read_checked(f, path):
         d[name] = _checked_dataset(path, name, d[name], shape, kind, f"{meaning} for {sizes}")
     for name in ("bandpass", "Real", "amplitudes", "corkscrews"):
         _all_finite(path, name, d[name])
+    _check_lookup(f, path, d["amplitudes"])
     d.update(_read_choice(f, path, beads, slices))
     d["positions"] = np.stack([_check.positions(f"{path}: dataset positions ({k})", d["positions"][:, i])
                                for i, k in enumerate("xy")], -1)
     return {**a, **d}
+
+
+def _check_lookup(f, path, amplitudes):
+    """Refuses a lookup attribute that does not name every bead's lookup as its amplitudes give
+    it; a file without one is read from the amplitudes alone."""
+    if "lookup" not in f.attrs:
+        return
+    names = np.atleast_1d(np.asarray(_attribute(f, path, "lookup"))).astype(str)
+    expected = lookups(amplitudes)
+    if names.shape != expected.shape:
+        raise ValueError(f"{path}: attribute lookup names {names.size} lookups, not one for each of {expected.size} "
+                         f"beads")
+    bad = np.flatnonzero(names != expected)
+    if bad.size:
+        b = int(bad[0])
+        raise ValueError(f"{path}: attribute lookup gives bead {b} the {str(names[b])!r} lookup, but its "
+                         f"amplitudes give it {str(expected[b])!r} (distance where they are all 0)")
 
 
 def _read_choice(f, path, beads, slices):

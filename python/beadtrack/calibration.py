@@ -9,7 +9,7 @@ import numpy as np
 from . import _check, _lib, calibfile, exports, trackcal
 from .bandchoice import GROSS, HeldOut, between_error, choose_band, choose_rows
 from .find import find_beads
-from .tables import BeadTables
+from .tables import BeadTables, distance_tables, lookups
 
 # Table rows of a stack whose slices lie further apart than COARSE_NM are refined to about
 # FINE_NM apart: the lookup interpolates between neighbouring rows, and over steps much beyond
@@ -248,10 +248,12 @@ BETWEEN_FRACTION, BETWEEN_ROWS = 0.1, 2
 def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring_period, rows_choice, between=None):
     """The band and rows per slice of the calibration at `cross`, chosen by held-out Z error:
     the band on tables of one row per slice, then of several rows_choice its rows
-    (choose_rows). Where the finest rows exceed BETWEEN_ROWS a slice, by the error between
+    (choose_rows); the distance lookup is tried where one row per slice is among rows_choice.
+    Where the finest rows exceed BETWEEN_ROWS a slice, by the error between
     slices (`between`; None: where the band's held-out error is below BETWEEN_FRACTION of a
     slice), that choice competes with the band chosen on tables of the finest rows, and the
-    one of the smaller error between slices is kept, with that error."""
+    one of the smaller error between slices is kept, with that error, each bead tracked by its
+    lookup."""
     profiles = _profiles(stack, rough, smoothed, cross)
     spectrum = _mirrored_spectrum(profiles)
     measured_period = (cross - 1) / _peak_bin(spectrum)
@@ -266,11 +268,18 @@ def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring
         return lambda part, centres, rows: _bead_tables(
             *_tables(part, rough, centres, cross, crossthickness, int(radius), bandpass, rows), bandpass, int(radius))
 
+    def chosen_tables(band):
+        """band_tables with each bead's chosen lookup."""
+        def build(part, centres, rows):
+            tables = band_tables(band)(part, centres, rows)
+            return [d if distance else t for t, d, distance in zip(tables, distance_tables(tables), band.distance)]
+        return build
+
     split = HeldOut(stack, smoothed, rough, cross)
 
     def choose(rows):
         return choose_band(split, rough, cross, crossthickness, forgetradius, measured_period, ring_period,
-                           held_out_tables(rows), rows)
+                           held_out_tables(rows), rows, rows_choice[0] == 1)
     band = choose(1)
     error, rows = float(np.min(band.scores)), rows_choice[0]
     if len(rows_choice) > 1:
@@ -278,7 +287,8 @@ def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring
     between = rows_choice[-1] > BETWEEN_ROWS and (error < BETWEEN_FRACTION if between is None else between)
     if between:
         options = [(rows, band), (rows_choice[-1], choose(rows_choice[-1]))]
-        errors = [between_error(stack, rough, smoothed, cross, crossthickness, r, band_tables(b)) for r, b in options]
+        errors = [between_error(stack, rough, smoothed, cross, crossthickness, r, chosen_tables(b))
+                  for r, b in options]
         k = int(np.argmin(errors))
         (rows, band), error = options[k], errors[k]
     return _CrossChoice(cross, profiles, spectrum, measured_period, band, error, rows, between)
@@ -301,7 +311,10 @@ class Calibration:
     forgetradius) with band_scores_nm (N: median over beads of the held-out RMS Z error),
     heldout_slice (the true stack slice of every held-out frame), heldout_z (beads x frames:
     their Z in stack slices with the chosen band), heldout_error_nm (beads: RMS over the middle
-    of the stack) and ambiguous (beads x slices: held-out Z more than GROSS slices off)."""
+    of the stack) and ambiguous (beads x slices: held-out Z more than GROSS slices off).
+
+    lookup (beads): how the trackers take each bead's Z fraction, "phase" or "distance" (a
+    bead whose amplitudes are all 0), as chosen with the band."""
 
     rows_per_slice = 1
     band_choice = band_halfwidth = band_candidates = band_scores_nm = None
@@ -313,6 +326,11 @@ class Calibration:
     @property
     def beads(self):
         return self.positions.shape[0]
+
+    @property
+    def lookup(self):
+        """Every bead's lookup of Z's fraction: "distance" where its amplitudes are all 0."""
+        return lookups(self.amplitudes)
 
     @property
     def rows(self):
@@ -388,7 +406,10 @@ class Calibration:
         The band-pass is chosen by the Z error it gives on the stack itself: tables from the
         even frames of every slice (from the even slices when a slice has one frame) track the
         other frames, and of the spectrum's peak and a grid of ring periods and widths the band
-        with the smallest median held-out error is kept, then forgetradius at that band. A
+        with the smallest median held-out error is kept, then forgetradius at that band. Each
+        band on tables of one row per slice is tried with both lookups of Z's fraction
+        (tables.LOOKUPS) and each bead keeps the one of its smaller error, its tables'
+        amplitudes all 0 for the distance lookup; finer rows take the phase lookup. A
         ring_period or forgetradius given is kept as given. Where beads' images reach into one
         another's squares, each bead's neighbours in the held-out frames are shown at other
         heights (bandchoice.HeldOut), as they stand in a recording. Each line of
@@ -497,6 +518,7 @@ class Calibration:
         bandpass = trackcal.band_pass(cross, (cross - 1) / period, halfwidth)
         Real, amplitudes, corkscrews = _tables(stack, rough, smoothed, cross, crossthickness, forgetradius, bandpass,
                                                rows_per_slice)
+        amplitudes[band.distance] = 0
         flat = np.stack([flat_slices(corkscrews[b, ::rows_per_slice], flat_fraction) for b in range(beads)])
         cal = cls(positions=np.stack(rough, -1).astype(np.int32), centres=centres, smoothed=smoothed,
                   profiles=profiles, spectrum=spectrum, ring_period=float(period),

@@ -131,6 +131,10 @@ def cmd_calibrate(a):
     if np.isfinite(err).any():
         print(f"held-out Z error per bead: median {np.nanmedian(err):.1f} nm, largest {np.nanmax(err):.1f} nm "
               f"(bead {int(np.nanargmax(err))})")
+    band = f"band {cal.ring_period:.3f} px / {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius}"
+    for b, lookup in enumerate(cal.lookup):
+        print(f"  bead {b} at ({cal.positions[b, 0]}, {cal.positions[b, 1]}): {lookup} lookup, {band}, "
+              f"held-out Z error {err[b]:.1f} nm")
     spread = np.nanmax(np.abs(cal.centres - cal.smoothed), axis=1).max()
     print(f"largest distance of a slice's measured centre from the smoothed centre: {spread:.3f} px")
     for b in range(cal.beads):

@@ -82,8 +82,8 @@ def plot_calibration(cal, path, bead=0):
     a0.set_xlabel("radius (px)")
     a0.set_ylabel(f"slice ({cal.slice_step:g} nm steps)")
     flat = cal.flat_ranges(bead)
-    a0.set_title(f"Radial profiles of bead {bead} over the stack" + (f"\nflat z ranges (red): {flat}" if flat else
-                                                                     "\nno flat z range"), fontsize=9)
+    a0.set_title(f"Radial profiles of bead {bead} over the stack ({cal.lookup[bead]} lookup)" +
+                 (f"\nflat z ranges (red): {flat}" if flat else "\nno flat z range"), fontsize=9)
     a0.legend(loc="upper right", fontsize=7)
     fig.colorbar(im, ax=a0, label="grey level")
     n = cal.cross - 1
@@ -130,7 +130,8 @@ def plot_heldout(cal, path, bead=0):
     how = "set by user" if cal.band_choice == "given" else "chosen by held-out Z error"
     ax.set_title(f"Bead {bead}: held-out Z error {cal.heldout_error_nm[bead]:.1f} nm RMS\n"
                  f"band: period {cal.ring_period:.2f} px, half-width {cal.band_halfwidth:.2f} bins, "
-                 f"forgetradius {cal.forgetradius} ({how})\nflat z ranges red, ambiguous orange", fontsize=9)
+                 f"forgetradius {cal.forgetradius} ({how})\n{cal.lookup[bead]} lookup; "
+                 f"flat z ranges red, ambiguous orange", fontsize=9)
     ax.legend(loc="upper left", fontsize=8)
     ax.grid(alpha=0.3)
     fig.tight_layout()

@@ -1,13 +1,33 @@
 """One bead's calibration tables as the trackers take them, with their checks: the types here,
 every rule on shapes and values by the library's own checker of a session's tables."""
 import ctypes
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
 from . import _check, _lib
 
 _INT32_MAX = 2**31 - 1
+
+# The trackers' lookups of Z's fraction: the parabola through the amplitude-weighted phase
+# differences against the five table rows around the nearest one, or, for a bead whose
+# amplitudes are all 0, the least-squares parabola through those rows' distances to the
+# profile. The phase lookup fails where the bead's mean phase turns little from row to row or
+# turns back, as where the inner and outer radii of a bead without strong rings turn opposite
+# ways; the distances still change there.
+LOOKUPS = ("phase", "distance")
+
+
+def lookups(amplitudes):
+    """Every bead's lookup (beads) from its amplitudes (beads x rows x radii)."""
+    a = np.asarray(amplitudes)
+    return np.array(LOOKUPS)[(~a.reshape(a.shape[0], -1).any(axis=1)).astype(int)]
+
+
+def distance_tables(tables):
+    """The BeadTables with every amplitude 0: the trackers then take Z's fraction from the
+    distances."""
+    return [replace(t, amplitudes=np.zeros_like(t.amplitudes)) for t in tables]
 
 
 @dataclass

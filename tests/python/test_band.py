@@ -146,10 +146,13 @@ def test_beads_far_from_focus_get_a_cross_that_holds_their_rings():
     frames = np.stack([sf.frame(params, *side, xy, 150.0 + 2.0 * s[k], 8, 500 + k) for k in range(12)])
 
     def rms_nm(cal):
+        # A frame whose Z was not measured counts as lost: an RMS over the few measured ones
+        # would praise a cross that measures almost nothing.
         order = [int(np.argmin(np.hypot(*(xy - p).T))) for p in cal.positions]
         with bt.Session(cal.tables(), *side, cal.cross, len(frames)) as session:
             z = session.track(frames, cal.positions[:, 0], cal.positions[:, 1])[2]
-        return np.sqrt(np.nanmean(((cal.z_slices(z) - s[:, order]) * cal.slice_step) ** 2))
+        e = (cal.z_slices(z) - s[:, order]) * cal.slice_step
+        return np.sqrt(np.mean(np.where(np.isnan(e), np.inf, e ** 2)))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         small, chosen = (bt.Calibration.from_stack(stack, 200, 100, cross=c) for c in (64, None))

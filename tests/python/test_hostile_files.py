@@ -121,6 +121,12 @@ def extra_position(f):
     replace("positions", np.vstack([f["positions"][()], [[100, 100]]]))(f)
 
 
+def flipped_lookup(f):
+    lookup = list(f.attrs["lookup"])
+    lookup[0] = "phase" if lookup[0] == "distance" else "distance"
+    f.attrs["lookup"] = lookup
+
+
 def deleted(name, attrs=False):
     def edit(f):
         del (f.attrs if attrs else f)[name]
@@ -158,6 +164,9 @@ CALIBRATION_FILES = {
     "positions not whole": (lambda f: replace("positions", f["positions"][()] + 0.5)(f),
                             "dataset positions must hold integers"),
     "4 slices": (sliced(4), "at least 1 bead and 5 slices"),
+    "lookup the amplitudes do not give": (flipped_lookup, "attribute lookup gives bead 0 the '(phase|distance)' lookup, "
+                                                          "but its amplitudes give it '(distance|phase)'"),
+    "lookup of one bead": (attribute("lookup", ["phase"]), "attribute lookup names 1 lookups, not one for each of"),
 }
 
 

@@ -1,7 +1,8 @@
 """Validation of finding and band choice on synthetic stacks of 20 beads, sparse and crowded, 8-
 and 16-bit, of every appearance of synthfields (both bead models), at 100 nm steps: find's beads against the truth,
 the Z RMS of the calibration with no option set against that of the best band of a grid set by
-hand (both on frames at known heights that the calibration never saw), the held-out error the
+hand, with either lookup of Z's fraction (both on frames at known heights that the calibration
+never saw), the held-out error the
 calibration reports against the error measured against the truth, and the calibration's time.
 About ten minutes; run from tests/python:
 
@@ -16,11 +17,12 @@ import numpy as np
 import beadtrack as bt
 from beadtrack import trackcal
 from beadtrack.calibration import _bead_tables, _tables
+from beadtrack.tables import LOOKUPS, distance_tables
 import synthfields as sf
 
 FIELDS = {"sparse": (900, 150), "crowded": (460, 72)}  # frame side px, least distance between beads px
 BEADS, SLICES, FPS, STEP = 20, 30, 2, 100.0   # STEP nm of height per slice
-GRID = list(itertools.product((3.0, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 10.0, 12.0), (0.4, 0.75, 1.0), (2, 6, 10)))
+GRID = list(itertools.product((3.0, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 10.0, 12.0), (0.4, 0.75, 1.0, 1.5), (2, 6, 10)))
 
 
 def truth_frames(appearance, size, xy, bits, count=40, seed=11):
@@ -52,15 +54,18 @@ def rms(e, axis=None):
 
 
 def grid_best(stack, cal, frames, true):
-    """The smallest Z RMS (nm) over the hand-set grid of bands, and that band; the tables with the
-    calibration's rows per slice, so that only the band differs."""
+    """The smallest Z RMS (nm) over the hand-set grid of bands and both lookups, and that band and
+    lookup; the tables with the calibration's rows per slice, so that only the band and the
+    lookup differ."""
     rough = cal.positions[:, 0], cal.positions[:, 1]
     best = (np.inf, None)
     for period, width, radius in GRID:
         band = trackcal.band_pass(cal.cross, (cal.cross - 1) / period, width * (cal.cross - 1) / period)
         t = _bead_tables(*_tables(stack, rough, cal.smoothed, cal.cross, 1, radius, band, cal.rows_per_slice), band,
                          radius)
-        best = min(best, (rms(z_errors(t, cal, frames, true)), (period, width, radius)), key=lambda b: b[0])
+        for lookup, tables in zip(LOOKUPS, (t, distance_tables(t))):
+            best = min(best, (rms(z_errors(tables, cal, frames, true)), (period, width, radius, lookup)),
+                       key=lambda b: b[0])
     return best
 
 
@@ -84,7 +89,8 @@ def one(appearance, field, bits):
     held = np.nanmedian(cal.heldout_error_nm)
     print(f"{appearance:10s} {field:7s} {bits:2d}-bit: find {len(found)} accepted, {hits}/{BEADS} beads, "
           f"{len(found) - hits} false; calibrate {cal.beads} beads in {seconds:.1f} s, band {cal.ring_period:.2f} px "
-          f"/ {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius} (spectrum peak "
+          f"/ {cal.band_halfwidth:.2f} bins / forgetradius {cal.forgetradius}, {(cal.lookup == 'distance').sum()} "
+          f"beads by distance (spectrum peak "
           f"{cal.measured_ring_period:.2f} px); Z RMS auto {rms(auto):.1f} nm, best of grid {best:.1f} nm "
           f"{band} (ratio {rms(auto) / best:.2f}); per-bead median: held-out {held:.1f} nm, truth {truth_bead:.1f} nm "
           f"(ratio {held / truth_bead:.2f}); {len(w)} warnings", flush=True)
