@@ -292,11 +292,21 @@ void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx) {
 
 namespace dev {
 
-// A pass of a single pair, or one met inside another's body (whose steps it then is), runs
-// its body as it is.
+// A pass met inside another's body (whose steps it then is) runs its body as it is; so does
+// one of no pair, whose steps are the launches themselves. A pass of a single pair runs on the
+// calling thread, its steps checked and run one after another, without waking the workers; its
+// transforms are whole batches.
 void PairPass(long long pairs, void (*body)(void*), void* ctx) {
     using detail::PassRun;
-    if (pairs < 2 || detail::CurrentPass().mode != PassRun::None) {
+    if (pairs < 1 || detail::CurrentPass().mode != PassRun::None) {
+        body(ctx);
+        return;
+    }
+    if (pairs == 1) {
+        PassRun single;
+        single.mode = PassRun::Inline;
+        single.pairs = single.last = 1;
+        const detail::PassScope scope(single);
         body(ctx);
         return;
     }

@@ -208,7 +208,7 @@ FftPlan* FftPlanC2C(int n, int batch) {
 
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir) {
     detail::PassRun& pass = detail::CurrentPass();
-    if (pass.mode != detail::PassRun::None) {
+    if (pass.Ranged()) {
         if (plan == nullptr || in == nullptr || out == nullptr) {
             if (pass.mode == detail::PassRun::Check) pass.Record(false);
             if (pass.mode == detail::PassRun::Run) pass.Next();
