@@ -436,10 +436,13 @@ void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial,
                                  t.amplitudes.get(), t.corkscrews.get(), zout_.get(), d.beadstatus.get());
 }
 
+// A pair pass of one step, so that the host's plain launches are all light ones.
 void AxialStage::Match(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
-    dev::Launch<ProfileMatch>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb, t.RealRow.get(),
-                              t.RealCol.get(), t.RealStart.get(), radial.Profiles(), t.Real.get(), zout_.get(),
-                              match_.get(), d.beadstatus.get());
+    dev::PairPass(f.P, [&] {
+        dev::LaunchOver<ProfileMatch>(Pairs(f), f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
+                                      t.RealRow.get(), t.RealCol.get(), t.RealStart.get(), radial.Profiles(),
+                                      t.Real.get(), zout_.get(), match_.get(), d.beadstatus.get());
+    });
 }
 
 void CheckBeads(const Frame& f, FrameBuffers& d, const AxialStage& axial, const PackedTables& t) {
