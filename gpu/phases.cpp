@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "avgxcrossandprep.h"
@@ -73,6 +74,32 @@ void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, de
     dev::LaunchOver<Rotate>(Pairs(f), f.pairGrid, PairBlock(f), ni, nb, N, profile);
     dev::LaunchOver<FindDelta>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, profile, delta, out, beadstatus);
     dev::LaunchOver<FitFix>(dev::PairElements(1), ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
+}
+
+// The arm windows of both arms and the low-pass weights of a cross, by sample and bin, on the
+// host.
+struct ArmWeights {
+    int cross = 0;
+    std::vector<double> x, y;
+    std::vector<float> lowpass;
+};
+
+// The weights of cross N, which depend on nothing else: formed when the calling thread's last
+// plan had another cross, so that the export, which makes a plan per call, forms them once
+// while its calls keep their cross (their cosines took a tenth of a 1 x 1 call). Each thread
+// keeps its own, so that calls on several threads share nothing.
+const ArmWeights& ArmWeightsOf(int N) {
+    thread_local ArmWeights w;
+    if (w.cross == N) return w;
+    w.cross = 0;
+    for (auto [window, twopi] : {std::pair{&w.x, kXArmTwoPi}, std::pair{&w.y, kYArmTwoPi}}) {
+        window->resize(N);
+        for (int k = 0; k < N; ++k) (*window)[k] = ArmWindow(k, N, twopi);
+    }
+    w.lowpass.resize(N);
+    for (int k = 0; k < N; ++k) w.lowpass[k] = LowPassWeight(k, N);
+    w.cross = N;
+    return w;
 }
 
 // Cross-arm X and Y: the arm profiles' self-convolutions through the transforms, the peak of
@@ -247,24 +274,14 @@ private:
     // Whether a plan's first pass locates: only a refining one, at kLocateMinCross and more.
     static bool Locates(const Frame& f, bool refines) { return refines && f.N >= kLocateMinCross; }
 
-    // The arm windows of cross N, by sample.
-    static std::vector<double> Windows(int N, double twopi) {
-        std::vector<double> w(N);
-        for (int k = 0; k < N; ++k) w[k] = ArmWindow(k, N, twopi);
-        return w;
-    }
-
-    // The arm windows and the low-pass weights depend only on the sample or bin and cross:
-    // the same values for every pair. The lag weights, from the arm windows, only for a plan
-    // that locates: the export's plans, which never locate, are spared their set-up, a fifth of
-    // a 1 x 1 call's work.
+    // The arm windows and the low-pass weights (ArmWeightsOf). The lag weights, from the arm
+    // windows, only for a plan that locates: the export's plans, which never locate, are spared
+    // their set-up, a fifth of a 1 x 1 call's work.
     bool UploadWeights(int N, bool locates) {
-        const std::vector<double> xw = Windows(N, kXArmTwoPi), yw = Windows(N, kYArmTwoPi);
-        std::vector<float> lowpass(N);
-        for (int k = 0; k < N; ++k) lowpass[k] = LowPassWeight(k, N);
-        if (!XWindow.Upload(xw) || !YWindow.Upload(yw) || !LowPass.Upload(lowpass)) return false;
-        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(xw)) &&
-                            YLagWeight.Upload(LagWeights(yw)));
+        const ArmWeights& w = ArmWeightsOf(N);
+        if (!XWindow.Upload(w.x) || !YWindow.Upload(w.y) || !LowPass.Upload(w.lowpass)) return false;
+        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(w.x)) &&
+                            YLagWeight.Upload(LagWeights(w.y)));
     }
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
