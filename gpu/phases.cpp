@@ -206,15 +206,16 @@ private:
     // error.
     bool KeepStart(const Frame& f, const int* x, const int* y, int roughstride) {
         const std::size_t n = roughstride == 0 ? f.nb : f.P;
-        std::vector<int> hx(n), hy(n);
-        if (dev::CopyToHost(hx.data(), x, n * sizeof(int)) != dev::Success ||
-            dev::CopyToHost(hy.data(), y, n * sizeof(int)) != dev::Success)
+        roughx_.resize(n);
+        roughy_.resize(n);
+        if (dev::CopyToHost(roughx_.data(), x, n * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(roughy_.data(), y, n * sizeof(int)) != dev::Success)
             return false;
         startx_.resize(f.P);
         starty_.resize(f.P);
         for (std::size_t i = 0; i < static_cast<std::size_t>(f.P); ++i) {
-            startx_[i] = hx[i % n];
-            starty_[i] = hy[i % n];
+            startx_[i] = roughx_[i % n];
+            starty_[i] = roughy_[i % n];
         }
         return true;
     }
@@ -225,13 +226,14 @@ private:
     // positions; false also when a copy failed, which is the thread's last error.
     bool Moved(const Frame& f, const FrameBuffers& d) {
         const std::size_t P = f.P;
-        std::vector<int> x(P), y(P);
-        if (dev::CopyToHost(x.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
-            dev::CopyToHost(y.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
+        roughx_.resize(P);
+        roughy_.resize(P);
+        if (dev::CopyToHost(roughx_.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(roughy_.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
             return false;
-        const bool moved = x != startx_ || y != starty_;
-        startx_.swap(x);
-        starty_.swap(y);
+        const bool moved = roughx_ != startx_ || roughy_ != starty_;
+        startx_.swap(roughx_);
+        starty_.swap(roughy_);
         return moved;
     }
 
@@ -304,8 +306,10 @@ private:
     // The weights of the self-convolutions' lags when locating, by lag: cross elements each.
     DeviceArray<float> XLagWeight, YLagWeight;
     dev::FftPlanPtr plan_;
-    // On the host, the rough positions of every pair that the last refining pass started from.
-    std::vector<int> startx_, starty_;
+    // On the host, the rough positions of every pair that the last refining pass started from,
+    // and room for the rough positions copied out, kept from call to call so that steady calls
+    // allocate nothing.
+    std::vector<int> startx_, starty_, roughx_, roughy_;
 };
 
 // Passes of quadrant interpolation from the cross-arm result. A pass leaves about a twentieth
