@@ -86,8 +86,8 @@ struct ArmWeights {
 
 // The weights of cross N, which depend on nothing else: formed when the calling thread's last
 // plan had another cross, so that the export, which makes a plan per call, forms them once
-// while its calls keep their cross (their cosines took a tenth of a 1 x 1 call). Each thread
-// keeps its own, so that calls on several threads share nothing.
+// while its calls keep their cross (their cosines cost a 1 x 1 call some 16k instructions).
+// Each thread keeps its own, so that calls on several threads share nothing.
 const ArmWeights& ArmWeightsOf(int N) {
     thread_local ArmWeights w;
     if (w.cross == N) return w;
