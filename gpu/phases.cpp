@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "avgxcrossandprep.h"
@@ -73,6 +74,32 @@ void RefineLateral(const Frame& f, dev::FftPlan* plan, dev::Complex* profile, de
     dev::LaunchOver<Rotate>(Pairs(f), f.pairGrid, PairBlock(f), ni, nb, N, profile);
     dev::LaunchOver<FindDelta>(Pairs(f), f.pairGrid, PairBlock(f), N, ni, nb, profile, delta, out, beadstatus);
     dev::LaunchOver<FitFix>(dev::PairElements(1), ElementGrid(ni * nb, f.T), Threads(f), ni, nb, out, fit);
+}
+
+// The arm windows of both arms and the low-pass weights of a cross, by sample and bin, on the
+// host.
+struct ArmWeights {
+    int cross = 0;
+    std::vector<double> x, y;
+    std::vector<float> lowpass;
+};
+
+// The weights of cross N, which depend on nothing else: formed when the calling thread's last
+// plan had another cross, so that the export, which makes a plan per call, forms them once
+// while its calls keep their cross (their cosines cost a 1 x 1 call some 16k instructions).
+// Each thread keeps its own, so that calls on several threads share nothing.
+const ArmWeights& ArmWeightsOf(int N) {
+    thread_local ArmWeights w;
+    if (w.cross == N) return w;
+    w.cross = 0;
+    for (auto [window, twopi] : {std::pair{&w.x, kXArmTwoPi}, std::pair{&w.y, kYArmTwoPi}}) {
+        window->resize(N);
+        for (int k = 0; k < N; ++k) (*window)[k] = ArmWindow(k, N, twopi);
+    }
+    w.lowpass.resize(N);
+    for (int k = 0; k < N; ++k) w.lowpass[k] = LowPassWeight(k, N);
+    w.cross = N;
+    return w;
 }
 
 // Cross-arm X and Y: the arm profiles' self-convolutions through the transforms, the peak of
@@ -179,15 +206,16 @@ private:
     // error.
     bool KeepStart(const Frame& f, const int* x, const int* y, int roughstride) {
         const std::size_t n = roughstride == 0 ? f.nb : f.P;
-        std::vector<int> hx(n), hy(n);
-        if (dev::CopyToHost(hx.data(), x, n * sizeof(int)) != dev::Success ||
-            dev::CopyToHost(hy.data(), y, n * sizeof(int)) != dev::Success)
+        roughx_.resize(n);
+        roughy_.resize(n);
+        if (dev::CopyToHost(roughx_.data(), x, n * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(roughy_.data(), y, n * sizeof(int)) != dev::Success)
             return false;
         startx_.resize(f.P);
         starty_.resize(f.P);
         for (std::size_t i = 0; i < static_cast<std::size_t>(f.P); ++i) {
-            startx_[i] = hx[i % n];
-            starty_[i] = hy[i % n];
+            startx_[i] = roughx_[i % n];
+            starty_[i] = roughy_[i % n];
         }
         return true;
     }
@@ -198,13 +226,14 @@ private:
     // positions; false also when a copy failed, which is the thread's last error.
     bool Moved(const Frame& f, const FrameBuffers& d) {
         const std::size_t P = f.P;
-        std::vector<int> x(P), y(P);
-        if (dev::CopyToHost(x.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
-            dev::CopyToHost(y.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
+        roughx_.resize(P);
+        roughy_.resize(P);
+        if (dev::CopyToHost(roughx_.data(), d.pairx.get(), P * sizeof(int)) != dev::Success ||
+            dev::CopyToHost(roughy_.data(), d.pairy.get(), P * sizeof(int)) != dev::Success)
             return false;
-        const bool moved = x != startx_ || y != starty_;
-        startx_.swap(x);
-        starty_.swap(y);
+        const bool moved = roughx_ != startx_ || roughy_ != starty_;
+        startx_.swap(roughx_);
+        starty_.swap(roughy_);
         return moved;
     }
 
@@ -247,24 +276,14 @@ private:
     // Whether a plan's first pass locates: only a refining one, at kLocateMinCross and more.
     static bool Locates(const Frame& f, bool refines) { return refines && f.N >= kLocateMinCross; }
 
-    // The arm windows of cross N, by sample.
-    static std::vector<double> Windows(int N, double twopi) {
-        std::vector<double> w(N);
-        for (int k = 0; k < N; ++k) w[k] = ArmWindow(k, N, twopi);
-        return w;
-    }
-
-    // The arm windows and the low-pass weights depend only on the sample or bin and cross:
-    // the same values for every pair. The lag weights, from the arm windows, only for a plan
-    // that locates: the export's plans, which never locate, are spared their set-up, a fifth of
-    // a 1 x 1 call's work.
+    // The arm windows and the low-pass weights (ArmWeightsOf). The lag weights, from the arm
+    // windows, only for a plan that locates: the export's plans, which never locate, are spared
+    // their set-up, a fifth of a 1 x 1 call's work.
     bool UploadWeights(int N, bool locates) {
-        const std::vector<double> xw = Windows(N, kXArmTwoPi), yw = Windows(N, kYArmTwoPi);
-        std::vector<float> lowpass(N);
-        for (int k = 0; k < N; ++k) lowpass[k] = LowPassWeight(k, N);
-        if (!XWindow.Upload(xw) || !YWindow.Upload(yw) || !LowPass.Upload(lowpass)) return false;
-        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(xw)) &&
-                            YLagWeight.Upload(LagWeights(yw)));
+        const ArmWeights& w = ArmWeightsOf(N);
+        if (!XWindow.Upload(w.x) || !YWindow.Upload(w.y) || !LowPass.Upload(w.lowpass)) return false;
+        return !locates || (XLagWeight.Allocate(N) && YLagWeight.Allocate(N) && XLagWeight.Upload(LagWeights(w.x)) &&
+                            YLagWeight.Upload(LagWeights(w.y)));
     }
 
     void ArmProfiles(const Frame& f, FrameBuffers& d, const int* x, const int* y, int roughstride, int thickness) {
@@ -287,8 +306,10 @@ private:
     // The weights of the self-convolutions' lags when locating, by lag: cross elements each.
     DeviceArray<float> XLagWeight, YLagWeight;
     dev::FftPlanPtr plan_;
-    // On the host, the rough positions of every pair that the last refining pass started from.
-    std::vector<int> startx_, starty_;
+    // On the host, the rough positions of every pair that the last refining pass started from,
+    // and room for the rough positions copied out, kept from call to call so that steady calls
+    // allocate nothing.
+    std::vector<int> startx_, starty_, roughx_, roughy_;
 };
 
 // Passes of quadrant interpolation from the cross-arm result. A pass leaves about a twentieth
@@ -436,10 +457,13 @@ void AxialStage::Run(const Frame& f, FrameBuffers& d, const RadialStage& radial,
                                  t.amplitudes.get(), t.corkscrews.get(), zout_.get(), d.beadstatus.get());
 }
 
+// A pair pass of one step, so that the host's plain launches are all light ones.
 void AxialStage::Match(const Frame& f, FrameBuffers& d, const RadialStage& radial, const PackedTables& t) {
-    dev::Launch<ProfileMatch>(f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb, t.RealRow.get(),
-                              t.RealCol.get(), t.RealStart.get(), radial.Profiles(), t.Real.get(), zout_.get(),
-                              match_.get(), d.beadstatus.get());
+    dev::PairPass(f.P, [&] {
+        dev::LaunchOver<ProfileMatch>(Pairs(f), f.pairGrid, PairBlock(f), f.N, t.forgetradius.get(), f.ni, f.nb,
+                                      t.RealRow.get(), t.RealCol.get(), t.RealStart.get(), radial.Profiles(),
+                                      t.Real.get(), zout_.get(), match_.get(), d.beadstatus.get());
+    });
 }
 
 void CheckBeads(const Frame& f, FrameBuffers& d, const AxialStage& axial, const PackedTables& t) {

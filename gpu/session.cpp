@@ -42,6 +42,8 @@ struct VandrelSession {
     // frame the nearest frame of the same bead that counted.
     std::vector<int32_t> retryx, retryy;
     std::vector<int> donor;
+    // With refine, DropDuplicates' beads of a frame in the order of X, and those it drops.
+    std::vector<int> order, dropped;
     std::string message = "No_Errors";
     std::atomic<int> state{kIdle};
 };
@@ -323,7 +325,8 @@ constexpr float kSameBead = 2.0f;
 void DropDuplicates(VandrelSession& s, int frames, const int32_t* x, const int32_t* y) {
     if (!s.refine) return;
     const int nb = s.shape.beads;
-    std::vector<int> order, dropped;
+    std::vector<int>& order = s.order;
+    std::vector<int>& dropped = s.dropped;
     for (int f = 0; f < frames; ++f) {
         float* X = s.xs.data() + static_cast<std::size_t>(f) * nb;
         const float* Y = s.ys.data() + static_cast<std::size_t>(f) * nb;

@@ -2,12 +2,14 @@
 // pair exactly once and after the steps before it, whatever the pair count, launch shapes and
 // worker count, also through a pass inside another; a step refused by its check runs for no
 // pair while the others run; transforms in a pass give the bits of the whole batch; passes from
-// several host threads at once.
+// several host threads at once; a pass of a single pair on the CPU backend runs on the calling
+// thread alone, and only its pair's work items.
 #include <gtest/gtest.h>
 #if defined(VANDREL_BACKEND_CPU)
 #include <tbb/global_control.h>
 #endif
 
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -225,23 +227,57 @@ TEST(PairPassTransforms, GiveTheBitsOfTheWholeBatch) {
 }
 
 // A launch the device refuses, between two it accepts: it runs for no pair and is the calling
-// thread's last error, and the steps after it run for every pair.
+// thread's last error, and the steps after it run for every pair; in a pass of many pairs and
+// in one of a single pair.
 TEST_F(PairPassSteps, ARefusedStepRunsForNoPairAndTheOthersRun) {
-    const int beads = 300;
-    DeviceBuffer<int> first(Zeros<int>(beads)), refused(Zeros<int>(beads)),
-        after(Zeros<int>(beads)), values(Zeros<int>(beads));
-    const dev::Dim3 grid{1, beads, 1}, block{1, 1, 1}, tooLarge{2048, 1, 1};
-    dev::PairPass(beads, [&] {
-        dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, block, 1, beads, first.ptr, values.ptr);
-        dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, tooLarge, 1, beads, refused.ptr, values.ptr);
-        dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, block, 1, beads, after.ptr, values.ptr);
-    });
-    EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidConfiguration);
-    EXPECT_EQ(dev::GetLastError(), dev::Success);
-    EXPECT_EQ(first.Read(), std::vector<int>(beads, 1));
-    EXPECT_EQ(refused.Read(), std::vector<int>(beads, 0));
-    EXPECT_EQ(after.Read(), std::vector<int>(beads, 1));
+    for (const int beads : {300, 1}) {
+        SCOPED_TRACE(::testing::Message() << beads << " pairs");
+        DeviceBuffer<int> first(Zeros<int>(beads)), refused(Zeros<int>(beads)), after(Zeros<int>(beads)),
+            values(Zeros<int>(beads));
+        const dev::Dim3 grid{1, static_cast<unsigned>(beads), 1}, block{1, 1, 1}, tooLarge{2048, 1, 1};
+        dev::PairPass(beads, [&] {
+            dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, block, 1, beads, first.ptr, values.ptr);
+            dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, tooLarge, 1, beads, refused.ptr, values.ptr);
+            dev::LaunchOver<MarkPair>(dev::PairItems(1, beads), grid, block, 1, beads, after.ptr, values.ptr);
+        });
+        EXPECT_EQ(dev::GetLastError(), dev::ErrorInvalidConfiguration);
+        EXPECT_EQ(dev::GetLastError(), dev::Success);
+        EXPECT_EQ(first.Read(), std::vector<int>(beads, 1));
+        EXPECT_EQ(refused.Read(), std::vector<int>(beads, 0));
+        EXPECT_EQ(after.Read(), std::vector<int>(beads, 1));
+    }
 }
+
+#if defined(VANDREL_BACKEND_CPU)
+// Counts every call of a work item, and those made on another thread than `caller`.
+void CountCalls(const dev::Item&, std::atomic<int>* calls, std::atomic<int>* elsewhere, std::thread::id caller) {
+    calls->fetch_add(1);
+    if (std::this_thread::get_id() != caller) elsewhere->fetch_add(1);
+}
+
+// The CPU backend runs a pass of a single pair on the calling thread, and of each step's grid
+// only that pair's work items: here 5 of an element launch's two blocks of 64 items, and 1 of a
+// pair launch's block of 8 x 4.
+TEST(PairPassOfOnePair, RunsOnlyThePairsWorkItemsOnTheCallingThread) {
+    RegisterTestKernel<CountCalls>("CountCalls");
+    for (int workers : {1, 15}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, workers);
+        std::atomic<int> calls{0}, elsewhere{0}, pairCalls{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        dev::PairPass(1, [&] {
+            dev::LaunchOver<CountCalls>(dev::PairElements(5), dev::Dim3{2, 1, 1}, dev::Dim3{64, 1, 1}, &calls,
+                                        &elsewhere, caller);
+            dev::LaunchOver<CountCalls>(dev::PairItems(1, 1), dev::Dim3{1, 1, 1}, dev::Dim3{8, 4, 1}, &pairCalls,
+                                        &elsewhere, caller);
+        });
+        EXPECT_EQ(dev::GetLastError(), dev::Success);
+        EXPECT_EQ(calls.load(), 5);
+        EXPECT_EQ(pairCalls.load(), 1);
+        EXPECT_EQ(elsewhere.load(), 0);
+    }
+}
+#endif
 
 // Four host threads, each running passes over data of its own at once.
 TEST_F(PairPassSteps, PassesFromSeveralHostThreadsAtOnce) {

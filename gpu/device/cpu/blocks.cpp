@@ -26,12 +26,14 @@ namespace dev::detail {
 
 namespace {
 
-// Launches of at most this many work items run on the calling thread; parallel ranges hold at
-// least kGrainItems items. Launches of up to kPoolItems items, and transforms of up to
-// kPoolChunks chunks, run on the backend's pool, whose start and join cost well under a
-// microsecond where oneTBB's cost several; larger ones, whose work dwarfs either, on oneTBB,
-// whose work stealing holds up better when other processes load the cores.
-constexpr long long kInlineItems = 32;
+// Launches of at most this many work items run on the calling thread: a run on the pool costs
+// 3 to 12 us to start and join when other processes load the cores, more than a light
+// kernel's 2048 items (the bead check: a few ns each); the library's heavy kernels run in pair
+// passes. Parallel ranges hold at least kGrainItems items. Launches of up to kPoolItems items,
+// and transforms of up to kPoolChunks chunks, run on the backend's pool, whose start and join
+// cost less than oneTBB's; larger ones, whose work dwarfs either, on oneTBB, whose work
+// stealing holds up better when other processes load the cores.
+constexpr long long kInlineItems = 2048;
 constexpr long long kGrainItems = 64;
 constexpr long long kPoolItems = 65536;
 constexpr int kPoolChunks = 32;
@@ -292,11 +294,21 @@ void RunBlocks(Dim3 grid, Dim3 block, bool scratch, BlocksFn body, void* ctx) {
 
 namespace dev {
 
-// A pass of a single pair, or one met inside another's body (whose steps it then is), runs
-// its body as it is.
+// A pass met inside another's body (whose steps it then is) runs its body as it is; so does
+// one of no pair, whose steps are the launches themselves. A pass of a single pair runs on the
+// calling thread, its steps checked and run one after another, without waking the workers; its
+// transforms are whole batches.
 void PairPass(long long pairs, void (*body)(void*), void* ctx) {
     using detail::PassRun;
-    if (pairs < 2 || detail::CurrentPass().mode != PassRun::None) {
+    if (pairs < 1 || detail::CurrentPass().mode != PassRun::None) {
+        body(ctx);
+        return;
+    }
+    if (pairs == 1) {
+        PassRun single;
+        single.mode = PassRun::Inline;
+        single.pairs = single.last = 1;
+        const detail::PassScope scope(single);
         body(ctx);
         return;
     }

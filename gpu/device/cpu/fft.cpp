@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,8 +22,9 @@ struct FftPlan {
     int n = 0, batch = 0;
     int chunk = 0;   // transforms per chunk
     int chunks = 0;  // number of chunks; the last may be shorter, or one longer
-    // [direction][in place][0: full chunk, 1: a last chunk of another size]
-    fftwf_plan plans[2][2][2] = {};
+    // [direction][in place][0: full chunk, 1: a last chunk of another size], filled under the
+    // planner's lock and read without it once filled
+    std::atomic<fftwf_plan> plans[2][2][2] = {};
     // The same for the ranges of a pair pass over passPairs pairs in ranges of passSize pairs
     // ([..][0]) and passSize + 1 ([..][1]) (launch.h's PassChunks).
     long long passPairs = 0, passSize = 0;
@@ -123,13 +125,16 @@ void Split(FftPlan& p) {
 }
 
 // The FFTW plan of the full or the last chunk, acquired on first use. Host threads may execute
-// one plan at once on different buffers, so the slot is read and filled under the lock.
+// one plan at once on different buffers, so an empty slot is filled under the lock; a filled
+// one stays as it is until the plan is destroyed.
 fftwf_plan PlanFor(FftPlan& p, FftDirection dir, bool inPlace, bool last) {
     const bool forward = dir == FftForward, other = last && LastChunk(p) != p.chunk;
-    fftwf_plan& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][other ? 1 : 0];
+    std::atomic<fftwf_plan>& slot = p.plans[forward ? 0 : 1][inPlace ? 1 : 0][other ? 1 : 0];
+    if (const fftwf_plan made = slot.load(std::memory_order_acquire)) return made;
     std::lock_guard<std::mutex> lock(plannerLock);
-    if (slot == nullptr) slot = Acquire(p.n, other ? LastChunk(p) : p.chunk, forward, inPlace);
-    return slot;
+    if (slot.load(std::memory_order_relaxed) == nullptr)
+        slot.store(Acquire(p.n, other ? LastChunk(p) : p.chunk, forward, inPlace), std::memory_order_release);
+    return slot.load(std::memory_order_relaxed);
 }
 
 // Sequences of each pair in a pass over `pairs` pairs, or 0 when the batch is not a whole
@@ -208,7 +213,7 @@ FftPlan* FftPlanC2C(int n, int batch) {
 
 void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir) {
     detail::PassRun& pass = detail::CurrentPass();
-    if (pass.mode != detail::PassRun::None) {
+    if (pass.Ranged()) {
         if (plan == nullptr || in == nullptr || out == nullptr) {
             if (pass.mode == detail::PassRun::Check) pass.Record(false);
             if (pass.mode == detail::PassRun::Run) pass.Next();
@@ -243,10 +248,10 @@ void FftExecC2C(FftPlan* plan, const Complex* in, Complex* out, FftDirection dir
 
 void FftDestroy(FftPlan* plan) {
     if (plan == nullptr) return;
-    for (const auto* plans : {&plan->plans, &plan->passPlans})
-        for (auto& byDir : *plans)
-            for (auto& byPlace : byDir)
-                for (fftwf_plan q : byPlace)
+    for (int d = 0; d < 2; ++d)
+        for (int place = 0; place < 2; ++place)
+            for (int k = 0; k < 2; ++k)
+                for (const fftwf_plan q : {plan->plans[d][place][k].load(), plan->passPlans[d][place][k]})
                     if (q != nullptr) Release(q);
     delete plan;
 }

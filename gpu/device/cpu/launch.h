@@ -108,16 +108,20 @@ struct PassChunks {
 PassChunks ChunksOf(long long pairs, long long threads);
 
 // The calling thread's part in a pair pass (device.h): none; checking the pass's steps on the
-// calling thread, each step's outcome recorded in `steps`; or running the steps that passed for
-// the pairs [first, last) of the pass's `pairs`.
+// calling thread, each step's outcome recorded in `steps`; running the steps that passed for
+// the pairs [first, last) of the pass's `pairs`; or, in a pass of a single pair, checking each
+// step and running it at once for that pair, on the calling thread.
 struct PassRun {
-    enum Mode { None, Check, Run };
+    enum Mode { None, Check, Run, Inline };
     Mode mode = None;
     long long pairs = 0, first = 0, last = 0;
     PassChunks chunks;
     std::vector<PassStepRecord>* steps = nullptr;
     std::size_t step = 0;
 
+    // Whether the pass's steps are checked first and then run for ranges of its pairs, whose
+    // transforms are parts of the whole batch.
+    bool Ranged() const { return mode == Check || mode == Run; }
     void Record(bool runs, unsigned long long stream = 0) { steps->push_back({runs, stream}); }
     const PassStepRecord& Next() { return (*steps)[step++]; }
 };
@@ -239,7 +243,19 @@ template <auto... Phases, class... Args>
     RunPairsOn<Phases...>(map, l, grid, block, first, last, scratch);
 }
 
-// A step of a pair pass: checked on the calling thread, or run for the thread's pairs.
+// Every phase of a step of a pair pass over the work items of the pairs [first, last).
+template <auto... Phases, class... Args>
+void RunPairs(const PairMap& map, const Launched<Args...>& l, Dim3 grid, Dim3 block, long long first,
+              long long last) {
+    if (l.scratch == 0)
+        RunPairsOn<Phases...>(map, l, grid, block, first, last, nullptr);
+    else
+        RunPairsWithScratch<Phases...>(map, l, grid, block, first, last);
+}
+
+// A step of a pair pass: checked on the calling thread, run for the thread's pairs, or, in a
+// pass of a single pair, both at once. A single pair's step runs only that pair's work items,
+// not the rest of the grid, whose items have no pair and do nothing.
 template <auto... Phases, class... Args>
 void PassStep(const void* kernel, const PairMap& map, Dim3 grid, Dim3 block, std::size_t scratch, Args... args) {
     PassRun& pass = CurrentPass();
@@ -248,13 +264,15 @@ void PassStep(const void* kernel, const PairMap& map, Dim3 grid, Dim3 block, std
         pass.Record(runs, Prepare(scratch, args...).stream);
         return;
     }
+    if (pass.mode == PassRun::Inline) {
+        if (CheckLaunch(kernel, grid, block, scratch))
+            RunPairs<Phases...>(map, Prepare(scratch, args...), grid, block, pass.first, pass.last);
+        return;
+    }
     const PassStepRecord& step = pass.Next();
     if (!step.runs) return;
-    const Launched<Args...> l{std::tuple<Args...>(args...), scratch, step.stream};
-    if (scratch == 0)
-        RunPairsOn<Phases...>(map, l, grid, block, pass.first, pass.last, nullptr);
-    else
-        RunPairsWithScratch<Phases...>(map, l, grid, block, pass.first, pass.last);
+    RunPairs<Phases...>(map, Launched<Args...>{std::tuple<Args...>(args...), scratch, step.stream}, grid, block,
+                        pass.first, pass.last);
 }
 
 // Every phase of a launch over the whole grid.

@@ -1,6 +1,7 @@
 // The CPU backend's kernel registry, which stands for the CUDA runtime's, and the checks of a
 // launch that the runtime makes: a registered kernel, and a launch shape and block scratch
 // within its limits.
+#include <atomic>
 #include <mutex>
 
 #include "errors.h"
@@ -13,9 +14,11 @@ namespace {
 
 using detail::Fail;
 
+// Registrations, made as libraries load and unload, take the lock; the lookup of every launch
+// reads the entries without it, the name published before the kernel.
 struct KernelEntry {
-    const void* kernel;
-    const char* name;
+    std::atomic<const void*> kernel{nullptr};
+    std::atomic<const char*> name{nullptr};
 };
 // Room for every kernel of the library with a margin; a kernel beyond it is refused.
 constexpr int kMaxKernels = 64;
@@ -47,27 +50,29 @@ Error RegisterKernel(const void* kernel, const char* name) {
     std::lock_guard<std::mutex> lock(registryLock);
     KernelEntry* free = nullptr;
     for (KernelEntry& e : registry) {
-        if (e.kernel == kernel) {
-            e.name = name;
+        const void* k = e.kernel.load(std::memory_order_relaxed);
+        if (k == kernel) {
+            e.name.store(name, std::memory_order_release);
             return Success;
         }
-        if (e.kernel == nullptr && free == nullptr) free = &e;
+        if (k == nullptr && free == nullptr) free = &e;
     }
     if (free == nullptr) return ErrorMemoryAllocation;
-    *free = {kernel, name};
+    free->name.store(name, std::memory_order_relaxed);
+    free->kernel.store(kernel, std::memory_order_release);
     return Success;
 }
 
 void UnregisterKernel(const void* kernel) {
     std::lock_guard<std::mutex> lock(registryLock);
     for (KernelEntry& e : registry)
-        if (e.kernel == kernel) e = {nullptr, nullptr};
+        if (e.kernel.load(std::memory_order_relaxed) == kernel) e.kernel.store(nullptr, std::memory_order_release);
 }
 
 const char* KernelName(const void* kernel) {
-    std::lock_guard<std::mutex> lock(registryLock);
+    if (kernel == nullptr) return nullptr;
     for (const KernelEntry& e : registry)
-        if (e.kernel == kernel && kernel != nullptr) return e.name;
+        if (e.kernel.load(std::memory_order_acquire) == kernel) return e.name.load(std::memory_order_acquire);
     return nullptr;
 }
 
