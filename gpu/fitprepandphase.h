@@ -114,20 +114,22 @@ HOSTDEV inline float Atan2(float y, float x) {
     const float ay = fabsf(y), ax = fabsf(x);
     if (!(ax <= 3.4e38f && ay <= 3.4e38f) || (ax == 0.0f && ay == 0.0f)) return atan2f(y, x);
     // Which of the magnitudes is the larger, whether the ratio is shifted by pi / 4 and whether
-    // the angle lies behind the y axis.
-    const bool steep = ay > ax, behind = x < 0.0f;
-    const double lo = steep ? ax : ay, hi = steep ? ay : ax;
-    const bool shifted = lo > 0.41421356237309503 * hi;
-    const double a = (shifted ? lo - hi : lo) / (shifted ? hi + lo : hi);
+    // the angle lies behind the y axis, as indices of the values they choose between.
+    const int steep = ay > ax, behind = x < 0.0f;
+    const float magnitude[2] = {ax, ay};
+    const double lo = magnitude[1 - steep], hi = magnitude[steep];
+    const int shifted = lo > 0.41421356237309503 * hi;
+    const double over[2] = {lo, lo - hi}, under[2] = {hi, hi + lo}, base[2] = {0.0, 0.78539816339744831};
+    const double a = over[shifted] / under[shifted];
     const double a2 = a * a;
     const double tail =
         1.0 / 13 - a2 * (1.0 / 15 - a2 * (1.0 / 17 - a2 * (1.0 / 19 - a2 * (1.0 / 21 - a2 * (1.0 / 23)))));
     const double series =
         1.0 - a2 * (1.0 / 3 - a2 * (1.0 / 5 - a2 * (1.0 / 7 - a2 * (1.0 / 9 - a2 * (1.0 / 11 - a2 * tail)))));
-    const double octant = (shifted ? 0.78539816339744831 : 0.0) + a * series;
+    const double octant = base[shifted] + a * series;
     // pi / 2 less the octant's angle where |y| > |x|, pi less that where x < 0.
-    const double quarter = steep ? 1.5707963267948966 : 0.0, half = behind ? 3.1415926535897931 : 0.0;
-    const double angle = half + (behind ? -1.0 : 1.0) * (quarter + (steep ? -1.0 : 1.0) * octant);
+    const double quarter[2] = {0.0, 1.5707963267948966}, half[2] = {0.0, 3.1415926535897931}, sign[2] = {1.0, -1.0};
+    const double angle = half[behind] + sign[behind] * (quarter[steep] + sign[steep] * octant);
     return float(std::copysign(angle, double(y)));
 }
 
