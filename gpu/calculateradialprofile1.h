@@ -86,12 +86,15 @@ HOSTDEV inline void AddColumns(float* tables, int j0, int k, const float* radius
     constexpr int blocks = kRun / kBlock;
     float shares[blocks][kStep][kBinValues];
     unsigned at[blocks][kStep];
+    // Each block's table, found once for the run, so that a pixel's values lie at its bin's
+    // offset from it alone.
+    float* table[blocks];
+    for (int b = 0; b < blocks; ++b) table[b] = tables + kBinValues * (unsigned(j0 / kBlock + b) % kLaneTables);
     for (int b = 0; b < blocks; ++b)
         for (int s = 0; s < kStep; ++s) {
             const int j = b * kBlock + k + s, bin = int(radius[j]);
             const float far = radius[j] - float(bin), near = 1.0f - far;
-            const unsigned table = unsigned(j0 / kBlock + b) % kLaneTables;
-            at[b][s] = kLaneTables * kBinValues * unsigned(bin) + kBinValues * table;
+            at[b][s] = kLaneTables * kBinValues * unsigned(bin);
             shares[b][s][0] = near * p[j];
             shares[b][s][1] = near;
             shares[b][s][2] = far * p[j];
@@ -99,7 +102,7 @@ HOSTDEV inline void AddColumns(float* tables, int j0, int k, const float* radius
         }
     for (int s = 0; s < kStep; ++s)
         for (int b = 0; b < blocks; ++b) {
-            float* values = tables + at[b][s];
+            float* values = table[b] + at[b][s];
             for (int v = 0; v < kBinValues; ++v) values[v] += shares[b][s][v];
         }
 }

@@ -77,7 +77,11 @@ HOSTDEV inline float SliceDistance(const Profile& profile, const float* slice, i
             part[l] += d * d;
         }
     float rest = 0.0f;
-    for (int j = whole; j < cols; ++j) {
+    for (int j = whole; j < cached; ++j) {
+        const float d = profile.re[j] - slice[j];
+        rest += d * d;
+    }
+    for (int j = cached; j < cols; ++j) {
         const float d = profile.At(j).x - slice[j];
         rest += d * d;
     }

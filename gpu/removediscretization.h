@@ -63,14 +63,16 @@ HOSTDEV inline void SinCos(double theta, double* c, double* s) {
 HOSTDEV inline void PhaseTrick(const dev::Item& it, int cross, int numofimages, int numofbeads,
                                const float* delta, const float* fit, dev::Complex* AvgProfileOut) {
     const long long E = 1ll * cross * numofimages * numofbeads;
+    // The angle of frequency 1 per sample of shift, formed once for the item's elements.
+    const double step = 6.2831853 / cross;
     for (long long t = dev::GlobalX(it); t < E; t += dev::TotalX(it)) {
         const long long r = t / cross;
         const int k = int(t % cross);
         const float fitdec = delta[r] - fit[r];
         // Signed frequency of the bin; for even cross, bin cross/2 counts as positive.
-        const float a = float(k > cross / 2 ? k - cross : k);
+        const float a = float(k - (k > cross / 2 ? cross : 0));
         double c, s;
-        phasetrick::SinCos((6.2831853 / cross) * fitdec * a, &c, &s);
+        phasetrick::SinCos(step * fitdec * a, &c, &s);
         const double re = AvgProfileOut[t].x, im = AvgProfileOut[t].y;
         AvgProfileOut[t] = {float(re * c - im * s), float(re * s + im * c)};
     }
