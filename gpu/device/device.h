@@ -233,9 +233,8 @@ inline PairMap PairLanes(int numofimages, int numofbeads) { return {PairMap::Lan
 // for ranges of the pairs on its worker threads, each range through every step with no wait
 // between steps; a step refused by the check runs for no range. A pass of a single pair runs
 // on the calling thread alone, each step checked and run in turn for that pair's work items.
-// The CUDA backend runs body
-// once over all pairs, step after step on the stream. The steps may not read on the host what
-// earlier steps wrote.
+// The CUDA backend runs body once over all pairs, step after step on the stream. The steps may
+// not read on the host what earlier steps wrote.
 void PairPass(long long pairs, void (*body)(void* ctx), void* ctx);
 
 template <class Body>

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import neighbours, trackcal
 from .session import Session
-from .tables import LOOKUPS, distance_tables
+from .tables import LOOKUPS, each_lookup
 
 # Ring periods (px) tried besides the spectrum's peak: from finely ringed beads to coarse ones.
 PERIODS = (3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 7.0, 8.0, 9.0, 10.0, 12.0)
@@ -146,8 +146,11 @@ class HeldOut:
         slice, where the distances' parabola is nearly exact at a row however it errs between
         rows."""
         lookups = len(LOOKUPS) if distance and rows_per_slice == 1 else 1
-        z = np.concatenate([_track(f, [s for band in bands for s in _lookups(build(f.build, f.centres, band))[:lookups]],
-                                   rough, cross, crossthickness, rows_per_slice) for f in self.folds], axis=-1)
+
+        def table_sets(fold):
+            return [s for band in bands for s in each_lookup(build(fold.build, fold.centres, band))[:lookups]]
+        z = np.concatenate([_track(f, table_sets(f), rough, cross, crossthickness, rows_per_slice) for f in self.folds],
+                           axis=-1)
         z = z.reshape(len(bands), lookups, *z.shape[1:])
         return np.concatenate([z, np.full((len(bands), len(LOOKUPS) - lookups, *z.shape[2:]), np.nan)], axis=1)
 
@@ -163,11 +166,6 @@ class HeldOut:
         for b in range(z.shape[0]):
             out[b, self.true[gross[b]].astype(int)] = True
         return out
-
-
-def _lookups(tables):
-    """A bead's tables for each of LOOKUPS."""
-    return [tables, distance_tables(tables)]
 
 
 def _rms(e):
@@ -233,7 +231,8 @@ def choose_band(split, rough, cross, crossthickness, forgetradius, measured_peri
     those bands. split: the stack's HeldOut."""
     fixed_radius = forgetradius is not None
     radius = forgetradius if fixed_radius else min(FORGETRADIUS, cross // 2 - 2)
-    first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period, distance and rows_per_slice == 1)]
+    broad = distance and rows_per_slice == 1
+    first = [(p, w * (cross - 1) / p, radius) for p, w in _candidates(cross, measured_period, ring_period, broad)]
     radii = [] if fixed_radius else [r for r in FORGETRADII if r != radius and r <= cross // 2 - 4]
 
     def tables(part, centres, band):

@@ -9,7 +9,7 @@ import numpy as np
 from . import _check, _lib, calibfile, exports, trackcal
 from .bandchoice import GROSS, HeldOut, between_error, choose_band, choose_rows
 from .find import find_beads
-from .tables import BeadTables, distance_tables, lookups
+from .tables import BeadTables, by_lookup, lookups
 
 # Table rows of a stack whose slices lie further apart than COARSE_NM are refined to about
 # FINE_NM apart: the lookup interpolates between neighbouring rows, and over steps much beyond
@@ -271,8 +271,7 @@ def _choice_at(stack, rough, smoothed, cross, crossthickness, forgetradius, ring
     def chosen_tables(band):
         """band_tables with each bead's chosen lookup."""
         def build(part, centres, rows):
-            tables = band_tables(band)(part, centres, rows)
-            return [d if distance else t for t, d, distance in zip(tables, distance_tables(tables), band.distance)]
+            return by_lookup(band_tables(band)(part, centres, rows), band.distance)
         return build
 
     split = HeldOut(stack, smoothed, rough, cross)

@@ -30,6 +30,17 @@ def distance_tables(tables):
     return [replace(t, amplitudes=np.zeros_like(t.amplitudes)) for t in tables]
 
 
+def each_lookup(tables):
+    """The BeadTables for each of LOOKUPS, in that order."""
+    return [tables, distance_tables(tables)]
+
+
+def by_lookup(tables, distance):
+    """The BeadTables with each bead's lookup: its amplitudes 0 where `distance` (beads) holds,
+    the tables as they are elsewhere."""
+    return [d if by_distance else t for t, d, by_distance in zip(tables, distance_tables(tables), distance)]
+
+
 @dataclass
 class BeadTables:
     """Tables of one bead for library Vandrel: Real and amplitudes float32 (slices x radii),

@@ -11,7 +11,7 @@ import beadtrack as bt
 import synthfields as sf
 from beadtrack.bandchoice import between_error
 from beadtrack.calibration import _bead_tables, _tables
-from beadtrack.tables import distance_tables
+from beadtrack.tables import by_lookup
 
 SIDE, PX, Z0, STEP = 240, 100.0, 2.0, 4.0  # 400 nm steps at 100 nm pixels
 SLICES = 7
@@ -141,8 +141,7 @@ def test_the_error_between_slices_ranks_tables_as_the_truth_does_and_exceeds_the
             def build(part, centres, r):
                 tables = _bead_tables(*_tables(part, rough, centres, cal.cross, 1, cal.forgetradius, cal.bandpass, r),
                                       cal.bandpass, cal.forgetradius)
-                return [d if lookup == "distance" else t
-                        for t, d, lookup in zip(tables, distance_tables(tables), cal.lookup)]
+                return by_lookup(tables, cal.lookup == "distance")
             truth = np.sqrt(np.nanmean(errors_nm(cal, xy, s, frames) ** 2)) / (STEP * PX)
             measured[rows] = truth, between_error(stack, rough, cal.smoothed, cal.cross, 1, rows, build)
     (truth_1, between_1), (truth_8, between_8) = measured[1], measured[8]

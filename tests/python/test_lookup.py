@@ -52,7 +52,7 @@ def both_lookups(cal, f):
     Real, amplitudes, corkscrews = C._tables(f.stack, rough, cal.smoothed, cal.cross, cal.crossthickness,
                                              cal.forgetradius, cal.bandpass, cal.rows_per_slice)
     phase = C._bead_tables(Real, amplitudes, corkscrews, cal.bandpass, cal.forgetradius)
-    return phase, bt.tables.distance_tables(phase)
+    return bt.tables.each_lookup(phase)
 
 
 # Appearance, slices, step (nm), the lookup every bead should take, and the largest ratio of its

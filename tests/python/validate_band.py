@@ -17,7 +17,7 @@ import numpy as np
 import beadtrack as bt
 from beadtrack import trackcal
 from beadtrack.calibration import _bead_tables, _tables
-from beadtrack.tables import LOOKUPS, distance_tables
+from beadtrack.tables import LOOKUPS, each_lookup
 import synthfields as sf
 
 FIELDS = {"sparse": (900, 150), "crowded": (460, 72)}  # frame side px, least distance between beads px
@@ -63,7 +63,7 @@ def grid_best(stack, cal, frames, true):
         band = trackcal.band_pass(cal.cross, (cal.cross - 1) / period, width * (cal.cross - 1) / period)
         t = _bead_tables(*_tables(stack, rough, cal.smoothed, cal.cross, 1, radius, band, cal.rows_per_slice), band,
                          radius)
-        for lookup, tables in zip(LOOKUPS, (t, distance_tables(t))):
+        for lookup, tables in zip(LOOKUPS, each_lookup(t)):
             best = min(best, (rms(z_errors(tables, cal, frames, true)), (period, width, radius, lookup)),
                        key=lambda b: b[0])
     return best
